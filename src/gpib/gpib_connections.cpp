@@ -1,0 +1,169 @@
+#include "gpib/gpib_connections.h"
+
+#include <cstring>
+
+#include "core/driver_state.h"
+#include "core/status.h"
+#include "gpib/gpib_registry.h"
+
+namespace kt5241 {
+
+namespace {
+
+constexpr double kReadPauseSeconds = 0.05;
+
+// Every NI-488.2 call goes through here: a call has failed when the ERR bit
+// of its status word is set.  A missing library counts as a failed call.
+template <typename Call, typename... Args>
+bool ni_call(Call call, Args... args) {
+    if (driver.platform.gpib == nullptr) return false;
+    return (((*driver.platform.gpib).*call)(args...) & kGpibErr) == 0;
+}
+
+bool any_slot_holds_descriptor() {
+    for (const GpibSlot &slot : driver.gpibSlots) {
+        if (slot.gpibDevice > 0) return true;
+    }
+    return false;
+}
+
+int open_device(GpibSlot &slot) {
+    // Sweep stale descriptors only when no slot holds one, so that a
+    // descriptor kept by a slot is never closed behind its back.
+    if (driver.openGpibCount <= 0 && !any_slot_holds_descriptor()) {
+        registry_close_all(kInstrumentPrefix);
+    }
+    slot.gpibDevice = registry_open_device(kInstrumentPrefix);
+    return slot.gpibDevice;
+}
+
+}  // namespace
+
+int open_gpib_slot(int address) {
+    int found = 0;
+    for (int id = 1; id <= kGpibSlotCount && found == 0; ++id) {
+        const GpibSlot &slot = *gpib_slot(id);
+        if (slot.inUse && slot.gpibAddress == address) found = id;
+    }
+    for (int id = 1; id <= kGpibSlotCount && found == 0; ++id) {
+        if (!gpib_slot(id)->inUse) found = id;
+    }
+    if (found == 0) {
+        fail(kt5241_ERR_NO_SLOT);
+        return -1;
+    }
+    GpibSlot &slot = *gpib_slot(found);
+    if (slot.gpibDevice <= 0 && open_device(slot) <= 0) {
+        fail(kt5241_ERR_NO_SLOT);
+        return -1;
+    }
+    if (!ni_call(&GpibLibrary::ibpad, slot.gpibDevice, address)) {
+        // The slot keeps its descriptor for its next assignment.
+        fail(kt5241_ERR_ADDRESS);
+        return -1;
+    }
+    slot.gpibAddress = address;
+    slot.inUse = true;
+    ++driver.openGpibCount;
+    return found;
+}
+
+int close_gpib_slot(int id) {
+    GpibSlot *slot = gpib_slot(id);
+    if (slot == nullptr || slot->gpibDevice <= 0) {
+        driver.driverStatus = kt5241_ERR_SLOT_FREE;
+        return driver.driverStatus;
+    }
+    registry_close_device(slot->gpibDevice);
+    // Only a release of an assignment lowers the count, so that it never
+    // falls below the number of slots in use.
+    if (slot->inUse) --driver.openGpibCount;
+    *slot = GpibSlot{};
+    return driver.driverStatus;
+}
+
+int check_gpib_slot(int id) {
+    const GpibSlot *slot = gpib_slot(id);
+    if (slot != nullptr && slot->gpibDevice > 0) return 0;
+    driver.driverStatus = kt5241_ERR_NOT_OPEN;
+    return -1;
+}
+
+int gpib_write(int id, const char *bytes, int count) {
+    const GpibSlot *slot = gpib_slot(id);
+    const bool written = slot != nullptr && slot->gpibDevice > 0 &&
+                         ni_call(&GpibLibrary::ibwrt, slot->gpibDevice,
+                                 static_cast<const void *>(bytes), static_cast<long>(count));
+    driver.driverStatus = written ? 0 : kt5241_ERR_WRITE;
+    return driver.driverStatus;
+}
+
+int gpib_read(int id, char *buffer, int size) {
+    driver.platform.delay(kReadPauseSeconds);
+    const GpibSlot *slot = gpib_slot(id);
+    if (slot == nullptr || slot->gpibDevice <= 0 || size < 1) {
+        driver.driverStatus = kt5241_ERR_READ;
+        return driver.driverStatus;
+    }
+    // Zeroed first: whatever the read delivers is followed by a zero, with
+    // no need for the library's byte count.
+    std::memset(buffer, 0, static_cast<size_t>(size));
+    const bool read = ni_call(&GpibLibrary::ibrd, slot->gpibDevice, static_cast<void *>(buffer),
+                              static_cast<long>(size - 1));
+    driver.driverStatus = read ? 0 : kt5241_ERR_READ;
+    return driver.driverStatus;
+}
+
+}  // namespace kt5241
+
+using namespace kt5241;
+
+extern "C" KT5241_API int KT5241_CALL kt5241_init_gpib(int address, int reset,
+                                                       char *instrumentIDString,
+                                                       int *instrumentID) {
+    DriverLock lock;
+    driver.driverStatus = 0;
+    driver.interfaceMode = kt5241_GPIB;
+    if (check_int_range(address, 0, 30, -1) != 0) return driver.driverStatus;
+    if (check_int_range(reset, 0, 1, -2) != 0) return driver.driverStatus;
+    if (instrumentIDString == nullptr || instrumentID == nullptr) {
+        return fail(kt5241_ERR_NULL_POINTER);
+    }
+
+    const int slot = open_gpib_slot(address);
+    if (slot < 0) return driver.driverStatus;
+    const int device = gpib_slot(slot)->gpibDevice;
+
+    if (reset == 1) {
+        if (!ni_call(&GpibLibrary::ibclr, device)) {
+            close_gpib_slot(slot);
+            return fail(kt5241_ERR_DEVICE_CLEAR);
+        }
+        if (kt5241_send_scpi(slot, "*RST") != 0) {
+            close_gpib_slot(slot);
+            return driver.driverStatus;
+        }
+    }
+    if (kt5241_receive_scpi(slot, "*IDN?", instrumentIDString) != 0) {
+        close_gpib_slot(slot);
+        return driver.driverStatus;
+    }
+    if (!ni_call(&GpibLibrary::ibeos, device, kGpibEosLineFeed)) {
+        // The caller gets no instrumentID, so nothing may stay open.
+        close_gpib_slot(slot);
+        return fail(kt5241_ERR_EOS_MODE);
+    }
+    *instrumentID = slot;
+    return 0;
+}
+
+extern "C" KT5241_API int KT5241_CALL kt5241_local_gpib(int instrumentID) {
+    DriverLock lock;
+    driver.driverStatus = 0;
+    if (check_int_range(instrumentID, 1, kGpibSlotCount, -1) != 0) return driver.driverStatus;
+    if (check_gpib_slot(instrumentID) != 0) return driver.driverStatus;
+    if (!ni_call(&GpibLibrary::ibloc, gpib_slot(instrumentID)->gpibDevice)) {
+        return fail(kt5241_ERR_LOCAL);
+    }
+    return 0;
+}

@@ -1,0 +1,18 @@
+// The serial slot table.
+#pragma once
+
+#include <cstdint>
+
+namespace kt5241 {
+
+// The slot number (1 to 9) for the pair of addresses, with its port opened;
+// or -1 with 220 or the port service's error code in driverStatus.
+int open_serial_slot(int comPort, int32_t baudRate, int groupAddress, int userAddress);
+
+// Frees a slot in use and returns driverStatus; 221 for a slot not in use.
+int close_serial_slot(int slot);
+
+// 0 when the slot is in use; otherwise -1 with 232 recorded.
+int check_serial_slot(int slot);
+
+}  // namespace kt5241
