@@ -35,6 +35,8 @@ void FakeGpib::reset() {
     failures_.clear();
     devices_.clear();
     nextDescriptor_ = 1;
+    echo_ = false;
+    lastWritten_.clear();
 }
 
 std::vector<GpibCall> FakeGpib::calls_named(const std::string &name) const {
@@ -88,13 +90,16 @@ int FakeGpib::ibclr(int ud) {
 int FakeGpib::ibwrt(int ud, const void *buffer, long count) {
     calls_.push_back({"ibwrt", ud, count, std::string(static_cast<const char *>(buffer),
                                                       static_cast<size_t>(count))});
-    return status("ibwrt");
+    const int st = status("ibwrt");
+    if (!(st & kGpibErr)) lastWritten_ = calls_.back().bytes;
+    return st;
 }
 
 int FakeGpib::ibrd(int ud, void *buffer, long count) {
     calls_.push_back({"ibrd", ud, count, {}});
     const int st = status("ibrd");
     if (st & kGpibErr) return st;
+    if (answers_.empty() && echo_) answers_.push_back(lastWritten_);
     if (answers_.empty()) return kGpibErr | kTimo | kCmpl;
     std::string answer = answers_.front();
     answers_.pop_front();

@@ -28,6 +28,8 @@ public:
 
     // Answers handed out by successive ibrd calls; an empty queue times out.
     void queue_answer(std::string bytes) { answers_.push_back(std::move(bytes)); }
+    // With an empty queue, ibrd answers the bytes last written (an echo device).
+    void set_echo(bool on) { echo_ = on; }
     // The next `times` calls of `name` return ERR (ibdev: -1).
     void fail_next(const std::string &name, int times = 1) { failures_[name] += times; }
 
@@ -69,6 +71,8 @@ private:
     std::map<std::string, int> failures_;
     std::map<int, Device> devices_;
     int nextDescriptor_ = 1;
+    bool echo_ = false;
+    std::string lastWritten_;
 };
 
 }  // namespace kt5241::testing
