@@ -131,7 +131,8 @@ enum { kt5241_SERIAL_MAX_JUNK_REPLIES = 16 };
     X(kt5241_PORT_ERR_NOT_OPEN, -105, "the COM port is not open")                      \
     X(kt5241_PORT_ERR_TIMEOUT, -106, "the port time-out ran out")                      \
     X(kt5241_PORT_ERR_IO, -107, "reading or writing the port failed")                  \
-    X(kt5241_PORT_ERR_TIMEOUT_VALUE, -108, "the port time-out cannot be set")
+    X(kt5241_PORT_ERR_TIMEOUT_VALUE, -108, "the port time-out cannot be set")          \
+    X(kt5241_PORT_ERR_LINE_SETTINGS, -109, "the parity, data or stop bits are unsupported")
 
 #define kt5241_DEFINE_CODE_(name, value, text) name = value,
 enum kt5241_status { kt5241_STATUS_CODES(kt5241_DEFINE_CODE_) };

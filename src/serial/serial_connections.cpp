@@ -1,13 +1,57 @@
 #include "serial/serial_connections.h"
 
 #include "core/driver_state.h"
+#include "core/platform_services.h"
 #include "core/status.h"
 
 namespace kt5241 {
 
-int open_serial_slot(int, int32_t, int, int) {
-    fail(kt5241_ERR_NO_SLOT);
-    return -1;
+namespace {
+
+constexpr int kRetryLimit = 5;
+constexpr int kQueueSize = 512;
+constexpr int kNoParity = 0;
+constexpr int kDataBits = 8;
+constexpr int kStopBits = 1;
+
+bool is_free(const SerialSlot &slot) {
+    return slot.serialGroupAddress == -1 && slot.serialUserAddress == -1;
+}
+
+}  // namespace
+
+int open_serial_slot(int comPort, int32_t baudRate, int groupAddress, int userAddress) {
+    int found = 0;
+    for (int id = 1; id <= kSerialSlotCount && found == 0; ++id) {
+        const SerialSlot &slot = *serial_slot(id);
+        if (slot.serialGroupAddress == groupAddress && slot.serialUserAddress == userAddress) {
+            found = id;
+        }
+    }
+    for (int id = 1; id <= kSerialSlotCount && found == 0; ++id) {
+        if (is_free(*serial_slot(id))) found = id;
+    }
+    if (found == 0) {
+        fail(kt5241_ERR_NO_SLOT);
+        return -1;
+    }
+
+    // Also for a port opened before: the open applies the new baud rate.
+    const SerialPortService &service = *driver.platform.serialPort;
+    service.open_com_config(comPort, "", baudRate, kNoParity, kDataBits, kStopBits, kQueueSize,
+                            kQueueSize);
+    const int error = service.get_rs232_err();
+    SerialSlot &slot = *serial_slot(found);
+    if (error != 0) {
+        // The instrument that held the slot is no longer open either.
+        slot = SerialSlot{};
+        fail(error);
+        return -1;
+    }
+    slot.serialPort = comPort;
+    slot.serialGroupAddress = groupAddress;
+    slot.serialUserAddress = userAddress;
+    return found;
 }
 
 int close_serial_slot(int id) {
@@ -16,17 +60,60 @@ int close_serial_slot(int id) {
         driver.driverStatus = kt5241_ERR_SLOT_FREE;
         return driver.driverStatus;
     }
+    // The port stays open: other slots may name it.
     *slot = SerialSlot{};
     return driver.driverStatus;
 }
 
 int check_serial_slot(int id) {
     const SerialSlot *slot = serial_slot(id);
-    if (slot != nullptr && !(slot->serialGroupAddress == -1 && slot->serialUserAddress == -1)) {
-        return 0;
-    }
+    if (slot != nullptr && !is_free(*slot)) return 0;
     driver.driverStatus = kt5241_ERR_NOT_OPEN;
     return -1;
 }
 
 }  // namespace kt5241
+
+using namespace kt5241;
+
+extern "C" KT5241_API int KT5241_CALL kt5241_init_serial(int COMPort, int baudRate,
+                                                         double timeout_seconds, int blockCheck,
+                                                         int groupAddress, int userAddress,
+                                                         char *instrumentIDString, int reset,
+                                                         int *instrumentID) {
+    DriverLock lock;
+    driver.driverStatus = 0;
+    driver.interfaceMode = kt5241_SERIAL;
+    if (check_int_range(COMPort, 1, 4, -1) != 0) return driver.driverStatus;
+    if (check_int_range(baudRate, 1200, 19200, -2) != 0) return driver.driverStatus;
+    if (check_real_range(timeout_seconds, 0.0, 72000.0, -3) != 0) return driver.driverStatus;
+    if (check_int_range(blockCheck, 0, 1, -4) != 0) return driver.driverStatus;
+    if (check_int_range(groupAddress, 0, 15, -5) != 0) return driver.driverStatus;
+    if (check_int_range(userAddress, 0, 15, -6) != 0) return driver.driverStatus;
+    if (check_int_range(reset, 0, 1, -7) != 0) return driver.driverStatus;
+    if (instrumentIDString == nullptr || instrumentID == nullptr) {
+        return fail(kt5241_ERR_NULL_POINTER);
+    }
+
+    const int slot = open_serial_slot(COMPort, baudRate, groupAddress, userAddress);
+    if (slot < 0) return driver.driverStatus;
+
+    const SerialPortService &service = *driver.platform.serialPort;
+    service.set_com_time(COMPort, timeout_seconds);
+    const int error = service.get_rs232_err();
+    // The slot stays assigned: the same pair of addresses finds it again.
+    if (error != 0) return fail(error);
+
+    driver.retryLimit = kRetryLimit;
+    driver.blockCheckOn = blockCheck;
+    if (reset == 1 && kt5241_send_scpi(slot, "*RST") != 0) {
+        close_serial_slot(slot);
+        return driver.driverStatus;
+    }
+    if (kt5241_receive_scpi(slot, "*IDN?", instrumentIDString) != 0) {
+        close_serial_slot(slot);
+        return driver.driverStatus;
+    }
+    *instrumentID = slot;
+    return 0;
+}

@@ -1,0 +1,113 @@
+// Output voltage and current: setting them, with the instrument's report on
+// the execution, and reading them back.
+#include "source/output_values.h"
+
+#include <cstdint>
+
+#include "core/driver_state.h"
+#include "core/platform_services.h"
+#include "core/status.h"
+#include "kt5241.h"
+#include "source/command_tables.h"
+#include "source/source_queries.h"
+
+namespace kt5241 {
+
+int check_execution_status(int instrumentID) {
+    driver.driverStatus = 0;
+    if (query_answer(instrumentID, "*ESR?") != 0) return driver.driverStatus;
+    int32_t events = 0;
+    // An unreadable status is reported as such rather than taken for "no
+    // error": the value may not have been executed.
+    if (!read_integer_answer(events)) return driver.driverStatus;
+    if ((events & kt5241_DEVICE_DEPT_ERROR) == 0) return 0;
+    if ((events & kt5241_EXECUTION_ERROR) != 0) return fail(kt5241_ERR_EXECUTION);
+
+    if (query_answer(instrumentID, "STAT:QUES:COND?") != 0) return driver.driverStatus;
+    int32_t condition = 0;
+    if (!read_integer_answer(condition)) return driver.driverStatus;
+    if ((condition & kt5241_VOLTAGE_ERROR) != 0) return fail(kt5241_ERR_VOLTAGE);
+    if ((condition & kt5241_CURRENT_ERROR) != 0) return fail(kt5241_ERR_CURRENT);
+    return 0;
+}
+
+namespace {
+
+// Sends the value message already in commandBuffer and asks for the
+// execution report where it is wanted.
+int send_value(int instrumentID) {
+    const int sent = kt5241_send_scpi(instrumentID, driver.commandBuffer);
+    if (driver.interfaceMode == kt5241_SERIAL) {
+        // An acknowledged select means the instrument took the text.  After
+        // the repetition limit it may still have executed it, so its own
+        // report decides and replaces the 300.
+        if (sent == kt5241_ERR_RETRY_LIMIT) return check_execution_status(instrumentID);
+        return sent;
+    }
+    if (sent != 0) return sent;
+    return check_execution_status(instrumentID);
+}
+
+constexpr double kAmperesTomA = 1000.0;
+
+}  // namespace
+}  // namespace kt5241
+
+using namespace kt5241;
+
+extern "C" KT5241_API int KT5241_CALL kt5241_set_volt_value(int instrumentID, double voltageValue,
+                                                            int voltageUnit) {
+    DriverLock lock;
+    driver.driverStatus = 0;
+    if (check_int_range(instrumentID, 1, kt5241_MAX_INSTR, -1) != 0) return driver.driverStatus;
+    if (check_int_range(voltageUnit, 0, kVoltageUnitCount - 1, -2) != 0) {
+        return driver.driverStatus;
+    }
+    // The value is the instrument's to judge; it reports a refusal in the check.
+    if (!format_value_message("SOUR:VOLT ", voltageValue, voltageUnitSuffixes[voltageUnit])) {
+        return driver.driverStatus;
+    }
+    send_value(instrumentID);
+    return driver.driverStatus;
+}
+
+extern "C" KT5241_API int KT5241_CALL kt5241_set_curr_value(int instrumentID, double currentValue,
+                                                            int currentUnit) {
+    DriverLock lock;
+    driver.driverStatus = 0;
+    if (check_int_range(instrumentID, 1, kt5241_MAX_INSTR, -1) != 0) return driver.driverStatus;
+    if (check_int_range(currentUnit, 0, kCurrentUnitCount - 1, -2) != 0) {
+        return driver.driverStatus;
+    }
+    if (!format_value_message("SOUR:CURR ", currentValue, currentUnitSuffixes[currentUnit])) {
+        return driver.driverStatus;
+    }
+    send_value(instrumentID);
+    return driver.driverStatus;
+}
+
+extern "C" KT5241_API int KT5241_CALL kt5241_get_volt_value(int instrumentID,
+                                                            double *voltageValueV) {
+    DriverLock lock;
+    driver.driverStatus = 0;
+    if (check_int_range(instrumentID, 1, kt5241_MAX_INSTR, -1) != 0) return driver.driverStatus;
+    if (voltageValueV == nullptr) return fail(kt5241_ERR_NULL_POINTER);
+    if (query_from_command_buffer(instrumentID, "SOUR:VOLT?") != 0) return driver.driverStatus;
+    double volts = 0.0;
+    if (!read_real_answer(volts)) return driver.driverStatus;
+    *voltageValueV = volts;
+    return driver.driverStatus;
+}
+
+extern "C" KT5241_API int KT5241_CALL kt5241_get_curr_value(int instrumentID,
+                                                            double *currentValuemA) {
+    DriverLock lock;
+    driver.driverStatus = 0;
+    if (check_int_range(instrumentID, 1, kt5241_MAX_INSTR, -1) != 0) return driver.driverStatus;
+    if (currentValuemA == nullptr) return fail(kt5241_ERR_NULL_POINTER);
+    if (query_from_command_buffer(instrumentID, "SOUR:CURR?") != 0) return driver.driverStatus;
+    double amperes = 0.0;
+    if (!read_real_answer(amperes)) return driver.driverStatus;
+    *currentValuemA = amperes * kAmperesTomA;
+    return driver.driverStatus;
+}
