@@ -1,0 +1,34 @@
+"""Status codes and their texts (generated from kt5241.h by tools/generate_codes.py)."""
+
+STATUS_CODES = {
+    0: ('kt5241_SUCCESS', 'success'),
+    220: ('kt5241_ERR_NO_SLOT', 'no free instrument slot, or no GPIB device descriptor'),
+    221: ('kt5241_ERR_SLOT_FREE', 'the slot to be released holds no connection'),
+    224: ('kt5241_ERR_DEVICE_CLEAR', 'the GPIB device clear failed'),
+    230: ('kt5241_ERR_WRITE', 'writing the message failed'),
+    231: ('kt5241_ERR_READ', 'reading the answer failed or timed out'),
+    232: ('kt5241_ERR_NOT_OPEN', 'the instrument is not open'),
+    233: ('kt5241_ERR_ADDRESS', 'setting the GPIB primary address failed'),
+    234: ('kt5241_ERR_LOCAL', 'the return to local failed'),
+    235: ('kt5241_ERR_MESSAGE_TOO_LONG', 'the message is longer than 100 characters'),
+    236: ('kt5241_ERR_NO_NUMBER', 'no number was read from the answer'),
+    237: ('kt5241_ERR_EOS_MODE', 'setting the GPIB end-of-string mode failed'),
+    238: ('kt5241_ERR_NULL_POINTER', 'a text or output argument is a null pointer'),
+    300: ('kt5241_ERR_RETRY_LIMIT', 'the instrument kept refusing (NAK or bad block check)'),
+    301: ('kt5241_ERR_EOT', 'the instrument ended the exchange (EOT)'),
+    310: ('kt5241_ERR_VOLTAGE', 'questionable status: voltage error'),
+    311: ('kt5241_ERR_CURRENT', 'questionable status: current error'),
+    312: ('kt5241_ERR_EXECUTION', 'execution error: the instrument refused the value'),
+}
+
+PORT_ERRORS = {
+    -101: ('kt5241_PORT_ERR_PORT_NUMBER', 'the COM port number is not 1 to 4'),
+    -102: ('kt5241_PORT_ERR_OPEN', "the COM port's device cannot be opened"),
+    -103: ('kt5241_PORT_ERR_NOT_SERIAL', "the COM port's device is not a serial line"),
+    -104: ('kt5241_PORT_ERR_BAUD_RATE', 'the baud rate is not supported by the port'),
+    -105: ('kt5241_PORT_ERR_NOT_OPEN', 'the COM port is not open'),
+    -106: ('kt5241_PORT_ERR_TIMEOUT', 'the port time-out ran out'),
+    -107: ('kt5241_PORT_ERR_IO', 'reading or writing the port failed'),
+    -108: ('kt5241_PORT_ERR_TIMEOUT_VALUE', 'the port time-out cannot be set'),
+    -109: ('kt5241_PORT_ERR_LINE_SETTINGS', 'the parity, data or stop bits are unsupported'),
+}
