@@ -73,8 +73,8 @@ TEST_F(BlockProtocolTest, WithoutBlockCheckFramesEndAtEtxAndBlocksAreTakenAtThei
     EXPECT_EQ(kt5241_receive_scpi(1, "*IDN?", answer), 0);
 
     ASSERT_EQ(port.writes(1).size(), 3u);
-    EXPECT_EQ(port.writes(1)[0], bytes({0x04, 0x31, 0x31, 0x32, 0x32, 0x73, 0x72, 0x02, 0x2A,
-                                        0x49, 0x44, 0x4E, 0x3F, 0x0A, 0x03}));
+    EXPECT_EQ(port.writes(1)[0], bytes({0x04, 0x31, 0x31, 0x32, 0x32, 0x73, 0x72, 0x02, 0x2A, 0x49,
+                                        0x44, 0x4E, 0x3F, 0x0A, 0x03}));
     EXPECT_EQ(port.writes(1)[2], kAck);
     EXPECT_STREQ(answer, "1.5");
 }
@@ -99,7 +99,10 @@ TEST_F(BlockProtocolTest, LongestMessageFitsItsFrame) {
 
     ASSERT_EQ(port.writes(1).size(), 1u);
     const std::string text = message + "\n\x03";
-    EXPECT_EQ(port.writes(1)[0], "\x04" "1122sr\x02" + text + check_of(text));
+    EXPECT_EQ(port.writes(1)[0],
+              "\x04"
+              "1122sr\x02" +
+                  text + check_of(text));
 }
 
 TEST_F(BlockProtocolTest, SelectRefusesTextsThatNoFrameCanCarry) {
@@ -158,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"eot", {kEot}, kt5241_ERR_EOT, 1},
         SelectCase{"nak_then_eot", {kNak, kEot}, kt5241_ERR_EOT, 2},
         SelectCase{"stray_replies_use_no_repetition",
-                   times(5, kNak) + std::vector<std::string>{std::string(1, '\0'), "\x02", kAck},
-                   0, 8},
+                   times(5, kNak) + std::vector<std::string>{std::string(1, '\0'), "\x02", kAck}, 0,
+                   8},
         SelectCase{"sixteen_stray_replies_then_ack", times(16, "\x02") + times(1, kAck), 0, 17},
         SelectCase{"seventeenth_stray_reply_ends_it", times(17, std::string(1, '\0')),
                    kt5241_ERR_RETRY_LIMIT, 17},
@@ -238,7 +241,9 @@ TEST_P(PollAnswers, AreVerifiedAcknowledgedAndCopied) {
 
     const std::vector<std::string> &writes = port.writes(1);
     ASSERT_FALSE(writes.empty());
-    EXPECT_EQ(writes[0], "\x04" "1122po\x05");
+    EXPECT_EQ(writes[0],
+              "\x04"
+              "1122po\x05");
     std::string replies;
     for (size_t i = 1; i < writes.size(); ++i) replies += writes[i];
     EXPECT_EQ(replies, c.driverReplies);
@@ -272,37 +277,64 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"accepted", 1, {block("1.5\r\n", true)}, kEot, 0, kAck, "1.5", ""},
         PollCase{"no_closing_byte", 1, {block("1.5\r\n", true)}, "", 0, kAck, "1.5", ""},
         PollCase{"block_check_off", 0, {block("1.5\r\n", false)}, "", 0, kAck, "1.5", ""},
-        PollCase{"opening_byte_not_examined", 1, {"Z" + block("1.5\r\n", true).substr(1)}, kEot,
-                 0, kAck, "1.5", ""},
-        PollCase{"bad_check_read_again", 1, {bad_check("1.5\r\n"), block("1.5\r\n", true)}, kEot,
-                 0, kNak + kAck, "1.5", ""},
-        PollCase{"five_bad_checks_then_good",
+        PollCase{"opening_byte_not_examined",
                  1,
-                 blocks(5, bad_check("1.5\r\n")) + blocks(1, block("1.5\r\n", true)),
+                 {"Z" + block("1.5\r\n", true).substr(1)},
                  kEot,
                  0,
-                 std::string(5, '\x15') + kAck,
+                 kAck,
                  "1.5",
                  ""},
+        PollCase{"bad_check_read_again",
+                 1,
+                 {bad_check("1.5\r\n"), block("1.5\r\n", true)},
+                 kEot,
+                 0,
+                 kNak + kAck,
+                 "1.5",
+                 ""},
+        PollCase{"five_bad_checks_then_good", 1,
+                 blocks(5, bad_check("1.5\r\n")) + blocks(1, block("1.5\r\n", true)), kEot, 0,
+                 std::string(5, '\x15') + kAck, "1.5", ""},
         PollCase{"sixth_bad_check", 1, blocks(6, bad_check("1.5\r\n")), kEot,
                  kt5241_ERR_RETRY_LIMIT, std::string(6, '\x15'), "", ""},
         PollCase{"eot_opening", 1, {kEot}, kEot, kt5241_ERR_EOT, "", "", ""},
-        PollCase{"eot_after_nak", 1, {bad_check("1.5\r\n"), kEot}, kEot, kt5241_ERR_EOT, kNak,
-                 "", ""},
+        PollCase{
+            "eot_after_nak", 1, {bad_check("1.5\r\n"), kEot}, kEot, kt5241_ERR_EOT, kNak, "", ""},
         PollCase{"silent", 1, {}, kEot, kt5241_ERR_READ, "", "", ""},
-        PollCase{"text_without_etx", 0, {"\x02" "1.5"}, kEot, kt5241_ERR_READ, "", "", ""},
-        PollCase{"check_byte_missing", 1, {block("1.5\r\n", false)}, kEot, kt5241_ERR_READ, "",
-                 "", ""},
+        PollCase{"text_without_etx",
+                 0,
+                 {"\x02"
+                  "1.5"},
+                 kEot,
+                 kt5241_ERR_READ,
+                 "",
+                 "",
+                 ""},
+        PollCase{
+            "check_byte_missing", 1, {block("1.5\r\n", false)}, kEot, kt5241_ERR_READ, "", "", ""},
         PollCase{"empty_text", 1, {block("", true)}, kEot, 0, kAck, "", ""},
         PollCase{"one_byte_text", 1, {block("\n", true)}, kEot, 0, kAck, "", ""},
         PollCase{"two_byte_text", 1, {block("\r\n", true)}, kEot, 0, kAck, "", ""},
         PollCase{"three_byte_text", 1, {block("A\r\n", true)}, kEot, 0, kAck, "A", ""},
-        PollCase{"nul_inside_text", 1, {block(std::string("AB\0CD\r\n", 7), true)}, kEot, 0,
-                 kAck, "AB", ""},
+        PollCase{"nul_inside_text",
+                 1,
+                 {block(std::string("AB\0CD\r\n", 7), true)},
+                 kEot,
+                 0,
+                 kAck,
+                 "AB",
+                 ""},
         // 99 bytes and no ETX: the text is complete; the next byte is the
         // closing byte, or first the check byte.
-        PollCase{"99_bytes_without_etx_check_off", 0, {"\x02" + kDigits99 + "XYZ"}, "", 0, kAck,
-                 kDigits99.substr(0, 97), "YZ"},
+        PollCase{"99_bytes_without_etx_check_off",
+                 0,
+                 {"\x02" + kDigits99 + "XYZ"},
+                 "",
+                 0,
+                 kAck,
+                 kDigits99.substr(0, 97),
+                 "YZ"},
         PollCase{"99_bytes_without_etx_check_on",
                  1,
                  {"\x02" + kDigits99 + check_of(kDigits99 + "\x03") + "XYZ"},
@@ -312,10 +344,22 @@ INSTANTIATE_TEST_SUITE_P(
                  kDigits99.substr(0, 97),
                  "YZ"},
         // A flood: each block read takes 101 bytes and no more.
-        PollCase{"flood_check_on", 1, {std::string(1000, 'A')}, kEot, kt5241_ERR_RETRY_LIMIT,
-                 std::string(6, '\x15'), "", std::string(1000 - 6 * 101, 'A')},
-        PollCase{"flood_check_off", 0, {std::string(1000, 'A')}, "", 0, kAck,
-                 std::string(97, 'A'), std::string(1000 - 101, 'A')}),
+        PollCase{"flood_check_on",
+                 1,
+                 {std::string(1000, 'A')},
+                 kEot,
+                 kt5241_ERR_RETRY_LIMIT,
+                 std::string(6, '\x15'),
+                 "",
+                 std::string(1000 - 6 * 101, 'A')},
+        PollCase{"flood_check_off",
+                 0,
+                 {std::string(1000, 'A')},
+                 "",
+                 0,
+                 kAck,
+                 std::string(97, 'A'),
+                 std::string(1000 - 101, 'A')}),
     [](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
 
 TEST_F(BlockProtocolTest, PollAfterSelectPausesOnlyInTheSelect) {
@@ -351,8 +395,7 @@ TEST_P(AddressDigits, AppearTwiceEachInEveryFrame) {
 
 INSTANTIATE_TEST_SUITE_P(, AddressDigits,
                          ::testing::Values(AddressCase{0, 0, "0000"}, AddressCase{9, 10, "99AA"},
-                                           AddressCase{10, 15, "AAFF"},
-                                           AddressCase{11, 12, "BBCC"},
+                                           AddressCase{10, 15, "AAFF"}, AddressCase{11, 12, "BBCC"},
                                            AddressCase{13, 14, "DDEE"},
                                            AddressCase{15, 0, "FF00"}));
 

@@ -120,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"baud_19201", 1, 19201, 0.1, 0, 1, 2, 0, -2},
         ArgumentCase{"baud_1199_and_block_check_2", 1, 1199, 0.1, 2, 1, 2, 0, -2},
         ArgumentCase{"timeout_below_0", 1, 9600, -0.001, 0, 1, 2, 0, -3},
-        ArgumentCase{"timeout_above_72000", 1, 9600, std::nextafter(72000.0, kInf), 0, 1, 2, 0,
-                     -3},
+        ArgumentCase{"timeout_above_72000", 1, 9600, std::nextafter(72000.0, kInf), 0, 1, 2, 0, -3},
         ArgumentCase{"timeout_nan", 1, 9600, kNaN, 0, 1, 2, 0, -3},
         ArgumentCase{"timeout_infinite", 1, 9600, kInf, 0, 1, 2, 0, -3},
         ArgumentCase{"block_check_2", 1, 9600, 0.1, 2, 1, 2, 0, -4},
@@ -181,7 +180,9 @@ TEST_F(SerialInitTest, OpensThePortAsA512ByteEightNoneOneLineAndTalksThroughIt) 
     EXPECT_STREQ(idText, "KT5241 SIM");
     EXPECT_EQ(id, 1);
     ASSERT_FALSE(port.writes(3).empty());
-    EXPECT_EQ(port.writes(3)[0].substr(0, 7), "\x04" "77CCsr");
+    EXPECT_EQ(port.writes(3)[0].substr(0, 7),
+              "\x04"
+              "77CCsr");
     EXPECT_EQ(port.writes(3)[0].back(), check_of("*IDN?\n\x03"));
 }
 
@@ -335,8 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeFailureCase{"silent_line_with_reset", 1, {""}, {}, false, kt5241_ERR_READ},
         ExchangeFailureCase{"silent_line_without_reset", 0, {""}, {}, false, kt5241_ERR_READ},
         ExchangeFailureCase{"write_fails", 0, {}, {}, true, kt5241_ERR_WRITE},
-        ExchangeFailureCase{"idn_keeps_getting_naks", 0, std::vector<std::string>(6, "\x15"), {},
-                            false, kt5241_ERR_RETRY_LIMIT},
+        ExchangeFailureCase{"idn_keeps_getting_naks",
+                            0,
+                            std::vector<std::string>(6, "\x15"),
+                            {},
+                            false,
+                            kt5241_ERR_RETRY_LIMIT},
         ExchangeFailureCase{"idn_answer_is_eot", 1, {}, {"\x04"}, false, kt5241_ERR_EOT},
         ExchangeFailureCase{"idn_answer_never_comes", 0, {}, {}, false, kt5241_ERR_READ}),
     [](const ::testing::TestParamInfo<ExchangeFailureCase> &info) {
