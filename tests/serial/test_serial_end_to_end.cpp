@@ -23,6 +23,10 @@ extern std::atomic<int> allocationCount;
 
 namespace {
 
+// The scripted instrument answers at once, so no read waits this long; it
+// only keeps a busy machine from failing a read.
+constexpr double kScriptedTimeOut = 0.5;
+
 const std::string kAck = "\x06";
 const std::string kNak = "\x15";
 const std::string kEot = "\x04";
@@ -114,7 +118,7 @@ TEST_F(SerialLineTest, InitialisesAndQueriesOverARawLine) {
         {kAck, kEot},
     });
 
-    ASSERT_EQ(kt5241_init_serial(1, 19200, 0.2, 1, 1, 2, text, 1, &id), 0);
+    ASSERT_EQ(kt5241_init_serial(1, 19200, kScriptedTimeOut, 1, 1, 2, text, 1, &id), 0);
     EXPECT_EQ(id, 1);
     EXPECT_EQ(std::string(text), idn.substr(0, idn.size() - 2));
     EXPECT_EQ(kt5241_receive_scpi(id, query.c_str(), text), 0);
@@ -140,7 +144,7 @@ TEST_F(SerialLineTest, CallsTakeNoHeapMemory) {
 
     allocationCount = 0;
     countAllocations = true;
-    const int init = kt5241_init_serial(1, 9600, 0.2, 0, 1, 2, text, 0, &id);
+    const int init = kt5241_init_serial(1, 9600, kScriptedTimeOut, 0, 1, 2, text, 0, &id);
     const int send = kt5241_send_scpi(id, "*RST");
     const int close = kt5241_close(id);
     countAllocations = false;

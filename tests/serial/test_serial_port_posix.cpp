@@ -20,7 +20,9 @@ protected:
         ASSERT_TRUE(pty.ok());
         ASSERT_EQ(setenv("KT5241_COM1", pty.slave_path().c_str(), 1), 0);
         ASSERT_EQ(open_at(9600), 0);
-        ASSERT_EQ(port.set_com_time(1, 0.2), 0);
+        // Long enough for a busy machine; only tests of silence wait it out,
+        // and they set a shorter one.
+        ASSERT_EQ(port.set_com_time(1, 0.5), 0);
     }
 
     int open_at(int baud) { return port.open_com_config(1, "", baud, 0, 8, 1, 512, 512); }
