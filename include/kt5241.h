@@ -91,8 +91,9 @@ enum {
 enum { ACK = 6, CR = 13, ENQ = 5, EOT = 4, ETX = 3, NAK = 21, NUL = 0, STX = 2 };
 #endif
 
-/* Serial select exchanges give up after this many reply bytes that are
- * neither ACK, NAK nor EOT (each costs one more frame) and report 300. */
+/* A serial select exchange sends its frame again after each of up to this
+ * many reply bytes that are neither ACK, NAK nor EOT; the next such byte
+ * ends it with 300. */
 enum { kt5241_SERIAL_MAX_JUNK_REPLIES = 16 };
 
 /*
@@ -132,7 +133,7 @@ enum { kt5241_SERIAL_MAX_JUNK_REPLIES = 16 };
     X(kt5241_PORT_ERR_TIMEOUT, -106, "the port time-out ran out")                      \
     X(kt5241_PORT_ERR_IO, -107, "reading or writing the port failed")                  \
     X(kt5241_PORT_ERR_TIMEOUT_VALUE, -108, "the port time-out cannot be set")          \
-    X(kt5241_PORT_ERR_LINE_SETTINGS, -109, "the parity, data or stop bits are unsupported")
+    X(kt5241_PORT_ERR_LINE_SETTINGS, -109, "only 8 data bits, no parity, 1 stop bit")
 
 #define kt5241_DEFINE_CODE_(name, value, text) name = value,
 enum kt5241_status { kt5241_STATUS_CODES(kt5241_DEFINE_CODE_) };

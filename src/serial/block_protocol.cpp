@@ -129,7 +129,8 @@ int read_poll_answer(int id, char *answer) {
 
         // The check covers every byte received, by count: a NUL inside the
         // text is part of what the instrument checked.
-        if (driver.blockCheckOn != 0 && received != block_check(driver.blockTextBuffer, length + 1)) {
+        if (driver.blockCheckOn != 0 &&
+            received != block_check(driver.blockTextBuffer, length + 1)) {
             service.com_wrt_byte(port, NAK);
             if (driver.retryCount >= driver.retryLimit) return kt5241_ERR_RETRY_LIMIT;
             ++driver.retryCount;

@@ -4,9 +4,9 @@
 // environment variable KT5241_COMn, else /dev/ttyS(n-1).  The line is raw:
 // every byte passes unchanged in both directions, with no echo, no flow
 // control and no signals from control characters (ETX is the interrupt
-// character of a cooked terminal).  Speeds: 1200, 1800, 2400, 4800, 9600 and
-// 19200 baud.  The descriptor stays non-blocking and every wait is a poll()
-// bounded by the port time-out, so a read never hangs past it.
+// character of a cooked terminal).  8 data bits, no parity, 1 stop bit, at
+// 1200, 1800, 2400, 4800, 9600 or 19200 baud.  The descriptor stays non-blocking and every wait is
+// a poll() bounded by the port time-out, so a read never hangs past it.
 //
 // The state below is touched only under the driver-wide lock.
 #include <fcntl.h>
@@ -79,52 +79,32 @@ bool device_path(int number, const char *deviceName, char (&path)[kDevicePathSiz
     return true;
 }
 
+struct LineSpeed {
+    int32_t baudRate;
+    speed_t speed;
+};
+constexpr LineSpeed kSpeeds[] = {{1200, B1200}, {1800, B1800}, {2400, B2400},
+                                 {4800, B4800}, {9600, B9600}, {19200, B19200}};
+
 bool speed_of(int32_t baudRate, speed_t &speed) {
-    switch (baudRate) {
-        case 1200: speed = B1200; return true;
-        case 1800: speed = B1800; return true;
-        case 2400: speed = B2400; return true;
-        case 4800: speed = B4800; return true;
-        case 9600: speed = B9600; return true;
-        case 19200: speed = B19200; return true;
-        default: return false;
+    for (const LineSpeed &known : kSpeeds) {
+        if (known.baudRate == baudRate) {
+            speed = known.speed;
+            return true;
+        }
     }
+    return false;
 }
 
-// Parity 0 none, 1 odd, 2 even; 5 to 8 data bits; 1 or 2 stop bits.
-bool frame_flags(int parity, int dataBits, int stopBits, tcflag_t &flags) {
-    switch (dataBits) {
-        case 5: flags = CS5; break;
-        case 6: flags = CS6; break;
-        case 7: flags = CS7; break;
-        case 8: flags = CS8; break;
-        default: return false;
-    }
-    if (parity == 1) {
-        flags |= PARENB | PARODD;
-    } else if (parity == 2) {
-        flags |= PARENB;
-    } else if (parity != 0) {
-        return false;
-    }
-    if (stopBits == 2) {
-        flags |= CSTOPB;
-    } else if (stopBits != 1) {
-        return false;
-    }
-    return true;
-}
-
-void make_raw(termios &line, speed_t speed, tcflag_t frame) {
+void make_raw(termios &line, speed_t speed) {
     line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP |
                                            INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
-    if (frame & PARENB) line.c_iflag |= INPCK;
     line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG |
-                                           IEXTEN | NOFLSH | TOSTOP);
+    line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN |
+                                           NOFLSH | TOSTOP);
     line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     // CLOCAL: the line works without a carrier, as on a three-wire cable.
-    line.c_cflag |= CREAD | CLOCAL | frame;
+    line.c_cflag |= CREAD | CLOCAL | CS8;
     // With VMIN 1 a non-blocking read without data is EAGAIN, never 0, so a
     // read of 0 always means the line hung up.
     line.c_cc[VMIN] = 1;
@@ -186,15 +166,15 @@ int read_one(int fd, unsigned char &byte, double deadline) {
     }
 }
 
-int open_com_config(int number, const char *deviceName, int32_t baudRate, int parity,
-                    int dataBits, int stopBits, int, int) {
+int open_com_config(int number, const char *deviceName, int32_t baudRate, int parity, int dataBits,
+                    int stopBits, int, int) {
     // The kernel's queues serve as input and output queue; their sizes are
     // not configurable and exceed the 512 bytes the driver asks for.
     if (number < 1 || number > kPortCount) return record(kt5241_PORT_ERR_PORT_NUMBER);
     speed_t speed{};
     if (!speed_of(baudRate, speed)) return record(kt5241_PORT_ERR_BAUD_RATE);
-    tcflag_t frame{};
-    if (!frame_flags(parity, dataBits, stopBits, frame)) {
+    // The instrument's line is 8N1; no other framing is offered.
+    if (parity != 0 || dataBits != 8 || stopBits != 1) {
         return record(kt5241_PORT_ERR_LINE_SETTINGS);
     }
     char path[kDevicePathSize];
@@ -213,14 +193,13 @@ int open_com_config(int number, const char *deviceName, int32_t baudRate, int pa
 
     termios line{};
     if (tcgetattr(fd, &line) != 0) return give_up(kt5241_PORT_ERR_NOT_SERIAL);
-    make_raw(line, speed, frame);
+    make_raw(line, speed);
     if (tcsetattr(fd, TCSANOW, &line) != 0) return give_up(kt5241_PORT_ERR_IO);
     // tcsetattr succeeds when any one change took; a device that refused
     // the speed shows it only here.
     termios applied{};
     if (tcgetattr(fd, &applied) != 0) return give_up(kt5241_PORT_ERR_IO);
     if (cfgetospeed(&applied) != speed) return give_up(kt5241_PORT_ERR_BAUD_RATE);
-    tcflush(fd, TCIFLUSH);
 
     if (!reuse) {
         if (port.fd >= 0) close(port.fd);

@@ -41,7 +41,14 @@ void FakeSerialPort::reset() {
     opens_.clear();
     timeouts_.clear();
     writeFailures_ = 0;
+    writeCalls_ = 0;
     error_ = 0;
+}
+
+int FakeSerialPort::all_flushes() const {
+    int count = 0;
+    for (const auto &port : flushes_) count += port.second;
+    return count;
 }
 
 int FakeSerialPort::open_com_config(int port, const char *name, int baud, int parity, int data,
@@ -83,6 +90,7 @@ void FakeSerialPort::after_write(int port, const std::string &written) {
 }
 
 int FakeSerialPort::com_wrt(int port, const char *bytes, int count) {
+    ++writeCalls_;
     if (!is_open(port)) return error_ = kt5241_PORT_ERR_NOT_OPEN;
     if (writeFailures_ > 0) {
         --writeFailures_;
@@ -94,6 +102,7 @@ int FakeSerialPort::com_wrt(int port, const char *bytes, int count) {
 }
 
 int FakeSerialPort::com_wrt_byte(int port, int byte) {
+    ++writeCalls_;
     if (!is_open(port)) return error_ = kt5241_PORT_ERR_NOT_OPEN;
     error_ = 0;
     after_write(port, std::string(1, static_cast<char>(byte)));

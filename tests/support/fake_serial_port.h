@@ -33,6 +33,10 @@ public:
 
     // Every write on `port`: frames and single bytes, in order.
     const std::vector<std::string> &writes(int port) { return writes_[port]; }
+    // Calls of com_wrt and com_wrt_byte, and of flush_in_q, on any port
+    // number, also those the port refused.
+    int write_calls() const { return writeCalls_; }
+    int all_flushes() const;
     const std::vector<PortOpen> &opens() const { return opens_; }
     const std::vector<std::pair<int, double>> &timeouts() const { return timeouts_; }
     int flushes(int port) { return flushes_[port]; }
@@ -67,6 +71,7 @@ private:
     std::vector<PortOpen> opens_;
     std::vector<std::pair<int, double>> timeouts_;
     int writeFailures_ = 0;
+    int writeCalls_ = 0;
     int error_ = 0;
 };
 

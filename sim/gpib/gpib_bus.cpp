@@ -1,0 +1,529 @@
+#include "gpib/gpib_bus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/control_text.h"
+#include "common/words.h"
+#include "gpib/kt5241sim_gpib.h"
+
+namespace kt5241::sim {
+namespace {
+
+constexpr int ERR = KT5241SIM_ERR, TIMO = KT5241SIM_TIMO, END = KT5241SIM_END, CMPL = KT5241SIM_CMPL;
+constexpr int REOS = 0x400, XEOS = 0x800, BIN = 0x1000;
+
+// NI-488.2 time-out codes T10us ... T1000s in seconds; code 0 (none) waits
+// at most the last entry here.
+constexpr double kTimeouts[] = {1000.0, 10e-6, 30e-6, 100e-6, 300e-6, 1e-3, 3e-3, 10e-3, 30e-3,
+                                100e-3, 300e-3, 1.0,  3.0,   10.0,   30.0,  100.0, 300.0, 1000.0};
+constexpr int kTimeoutCodes = static_cast<int>(std::size(kTimeouts));
+
+const char *const kFailableCalls[] = {"ibdev", "ibpad", "ibclr", "ibwrt", "ibrd", "ibeos", "ibloc"};
+
+GpibResult ok(int extra = 0, long cnt = 0) { return GpibResult{CMPL | extra, 0, cnt}; }
+GpibResult error(int err, int extra = 0) { return GpibResult{ERR | CMPL | extra, err, 0}; }
+
+std::string statusText(int sta) {
+    std::string text;
+    if (sta & ERR) text += "ERR ";
+    if (sta & TIMO) text += "TIMO ";
+    if (sta & END) text += "END ";
+    if (sta & CMPL) text += "CMPL ";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%04X", sta);
+    return text + hex;
+}
+
+const char *errName(int err) {
+    switch (err) {
+    case KT5241SIM_EDVR: return "EDVR";
+    case KT5241SIM_ENOL: return "ENOL";
+    case KT5241SIM_EARG: return "EARG";
+    case KT5241SIM_EABO: return "EABO";
+    case KT5241SIM_ENEB: return "ENEB";
+    case KT5241SIM_EBUS: return "EBUS";
+    default: return "?";
+    }
+}
+
+const char *kHelp =
+    "requests: help | reset | list | add PAD | remove PAD | idn PAD TEXT | load PAD|all OHMS|open |\n"
+    "state PAD | log PAD | clear-log PAD | exec PAD MESSAGE | fail CALL [N|always] |\n"
+    "late PAD MS [N] | clear-faults | read-timeout wait|immediate | trace off|stderr|stdout|PATH |\n"
+    "descriptors\n"
+    "CALL: ibdev ibpad ibclr ibwrt ibrd ibeos ibloc\n";
+
+}  // namespace
+
+GpibConfig GpibConfig::parse(const std::string &text, std::string &problems) {
+    GpibConfig config;
+    for (const std::string &item : splitOn(text, ';')) {
+        if (item.empty()) continue;
+        std::size_t eq = item.find('=');
+        std::string key = lowered(trimmed(item.substr(0, eq)));
+        std::string value = eq == std::string::npos ? "" : trimmed(item.substr(eq + 1));
+        bool good = true;
+        if (key == "addresses") {
+            config.addresses.clear();
+            for (const std::string &part : splitOn(value, ',')) {
+                int pad = 0;
+                if (part.empty()) continue;
+                if (toInt(part, pad) && pad >= 0 && pad <= 30) config.addresses.push_back(pad);
+                else good = false;
+            }
+        } else if (key == "load") {
+            good = toLoad(value, config.load);
+        } else if (key == "idn") {
+            config.identity = value;
+        } else if (key == "queue") {
+            int n = 0;
+            good = toInt(value, n) && n > 0;
+            if (good) config.errorQueue = static_cast<std::size_t>(n);
+        } else if (key == "descriptors") {
+            int n = 0;
+            good = toInt(value, n) && n > 0 && n <= 4096;
+            if (good) config.descriptors = static_cast<std::size_t>(n);
+        } else if (key == "read-timeout" || key == "read_timeout") {
+            good = value == "wait" || value == "immediate";
+            config.waitOnEmptyRead = value == "wait";
+        } else if (key == "trace") {
+            config.trace = value;
+        } else {
+            good = false;
+        }
+        if (!good) problems += "bad setting '" + item + "'; ";
+    }
+    return config;
+}
+
+GpibBus::GpibBus(GpibConfig config) : initial_(config), config_(std::move(config)) {
+    devices_.resize(config_.descriptors + 1);  // ud 0 is never handed out
+    applyConfig();
+}
+
+GpibBus &GpibBus::instance() {
+    static GpibBus bus = [] {
+        const char *env = std::getenv("KT5241_SIM_GPIB");
+        std::string problems;
+        GpibConfig config = GpibConfig::parse(env ? env : "", problems);
+        if (!problems.empty()) std::fprintf(stderr, "kt5241sim_gpib: KT5241_SIM_GPIB: %s\n", problems.c_str());
+        return GpibBus(config);
+    }();
+    return bus;
+}
+
+std::string GpibBus::defaultIdentity(int pad) const {
+    if (!config_.identity.empty()) return config_.identity;
+    char text[64];
+    std::snprintf(text, sizeof text, "KT,5241 simulator,GPIB%02d,1.0", pad);
+    return text;
+}
+
+void GpibBus::applyConfig() {
+    stations_.clear();
+    for (int pad : config_.addresses)
+        stations_[pad] = std::make_shared<Station>(defaultIdentity(pad), config_.load, config_.errorQueue);
+    failures_.clear();
+    if (!trace_.open(config_.trace)) std::fprintf(stderr, "kt5241sim_gpib: cannot open trace %s\n", config_.trace.c_str());
+}
+
+GpibBus::Device *GpibBus::device(int ud) {
+    if (ud <= 0 || static_cast<std::size_t>(ud) >= devices_.size() || !devices_[ud].used) return nullptr;
+    return &devices_[ud];
+}
+
+std::shared_ptr<GpibBus::Station> GpibBus::station(int pad) {
+    auto it = stations_.find(pad);
+    return it == stations_.end() ? nullptr : it->second;
+}
+
+bool GpibBus::takeFailure(const std::string &call) {
+    auto it = failures_.find(call);
+    if (it == failures_.end()) return false;
+    if (it->second > 0 && --it->second == 0) failures_.erase(it);
+    return true;
+}
+
+void GpibBus::trace(const std::string &call, const std::string &detail, const GpibResult &result) {
+    if (!trace_.enabled()) return;
+    std::string text = call + "(" + detail + ") -> " + statusText(result.sta);
+    if (result.sta & ERR) text += std::string(" iberr=") + errName(result.err);
+    text += " ibcnt=" + std::to_string(result.cnt);
+    trace_.line("gpib", text);
+}
+
+GpibResult GpibBus::ibdev(int board, int pad, int sad, int timo, int sendEoi, int eosmode, int &ud) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ud = -1;
+    GpibResult result;
+    if (board != 0) result = error(KT5241SIM_ENEB);
+    else if (pad < 0 || pad > 30 || !(sad == 0 || (sad >= 0x60 && sad <= 0x7E)) || timo < 0 ||
+             timo >= kTimeoutCodes || (eosmode & ~0x1FFF))
+        result = error(KT5241SIM_EARG);
+    else if (takeFailure("ibdev")) result = error(KT5241SIM_EDVR);
+    else {
+        for (std::size_t i = 1; i < devices_.size(); ++i) {
+            if (devices_[i].used) continue;
+            Device &d = devices_[i];
+            d = Device{};
+            d.used = true;
+            d.pad = pad;
+            d.sad = sad;
+            d.timo = d.initialTimo = timo;
+            d.sendEoi = d.initialSendEoi = sendEoi;
+            d.eos = d.initialEos = eosmode;
+            ud = static_cast<int>(i);
+            break;
+        }
+        result = ud > 0 ? ok() : error(KT5241SIM_EDVR);  // every descriptor taken
+    }
+    trace("ibdev", "board=" + std::to_string(board) + " pad=" + std::to_string(pad) + " timo=" +
+                       std::to_string(timo) + " -> ud=" + std::to_string(ud),
+          result);
+    return result;
+}
+
+GpibResult GpibBus::ibpad(int ud, int v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    if (!d) result = error(KT5241SIM_EDVR);
+    else if (v < 0 || v > 30) result = error(KT5241SIM_EARG);
+    else if (takeFailure("ibpad")) result = error(KT5241SIM_EARG);
+    else {
+        result = ok();
+        result.err = d->pad;  // NI: the previous value
+        d->pad = v;
+    }
+    trace("ibpad", "ud=" + std::to_string(ud) + " pad=" + std::to_string(v), result);
+    return result;
+}
+
+GpibResult GpibBus::ibsad(int ud, int v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    if (!d) result = error(KT5241SIM_EDVR);
+    else if (!(v == 0 || (v >= 0x60 && v <= 0x7E))) result = error(KT5241SIM_EARG);
+    else {
+        result = ok();
+        result.err = d->sad;
+        d->sad = v;
+    }
+    trace("ibsad", "ud=" + std::to_string(ud) + " sad=" + std::to_string(v), result);
+    return result;
+}
+
+GpibResult GpibBus::ibtmo(int ud, int v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    if (!d) result = error(KT5241SIM_EDVR);
+    else if (v < 0 || v >= kTimeoutCodes) result = error(KT5241SIM_EARG);
+    else {
+        result = ok();
+        result.err = d->timo;
+        d->timo = v;
+    }
+    trace("ibtmo", "ud=" + std::to_string(ud) + " timo=" + std::to_string(v), result);
+    return result;
+}
+
+GpibResult GpibBus::ibeot(int ud, int v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    if (!d) result = error(KT5241SIM_EDVR);
+    else {
+        result = ok();
+        result.err = d->sendEoi;
+        d->sendEoi = v ? 1 : 0;
+    }
+    trace("ibeot", "ud=" + std::to_string(ud) + " v=" + std::to_string(v), result);
+    return result;
+}
+
+GpibResult GpibBus::ibclr(int ud) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    std::shared_ptr<Station> s = d ? station(d->pad) : nullptr;
+    if (!d) result = error(KT5241SIM_EDVR);
+    else if (!s) result = error(KT5241SIM_ENOL);
+    else if (takeFailure("ibclr")) result = error(KT5241SIM_EBUS);
+    else {
+        s->model.deviceClear();
+        result = ok();
+    }
+    trace("ibclr", "ud=" + std::to_string(ud), result);
+    return result;
+}
+
+GpibResult GpibBus::ibwrt(int ud, const void *buf, long count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    std::shared_ptr<Station> s = d ? station(d->pad) : nullptr;
+    std::string data;
+    if (buf && count > 0) data.assign(static_cast<const char *>(buf), static_cast<std::size_t>(count));
+    if (!d) result = error(KT5241SIM_EDVR);
+    else if (count < 0 || (!buf && count > 0)) result = error(KT5241SIM_EARG);
+    else if (!s) result = error(KT5241SIM_ENOL);
+    else if (takeFailure("ibwrt")) result = error(KT5241SIM_EABO, TIMO);
+    else {
+        s->model.setRemote(true);
+        bool eoi = d->sendEoi != 0;
+        if ((d->eos & XEOS) && !data.empty()) {
+            unsigned mask = (d->eos & BIN) ? 0xFF : 0x7F;
+            eoi = eoi || ((static_cast<unsigned char>(data.back()) ^ d->eos) & mask) == 0;
+        }
+        s->model.receive(data, eoi);
+        if (s->lateCount != 0 && s->model.hasOutput()) {
+            s->readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(s->lateMs);
+            if (s->lateCount > 0) --s->lateCount;
+        } else {
+            s->readyAt = {};
+        }
+        result = ok(0, count);
+        changed_.notify_all();
+    }
+    trace("ibwrt", "ud=" + std::to_string(ud) + (d ? " pad=" + std::to_string(d->pad) : "") + " \"" +
+                       describeBytes(data) + "\"",
+          result);
+    return result;
+}
+
+GpibResult GpibBus::ibrd(int ud, void *buf, long count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    std::string data;
+    if (!d) result = error(KT5241SIM_EDVR);
+    else if (count < 0 || (!buf && count > 0)) result = error(KT5241SIM_EARG);
+    else if (takeFailure("ibrd")) result = error(KT5241SIM_EABO, TIMO);
+    else {
+        using clock = std::chrono::steady_clock;
+        auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                           std::chrono::duration<double>(kTimeouts[d->timo]));
+        for (;;) {
+            // The descriptor may be freed or readdressed while we wait.
+            d = device(ud);
+            std::shared_ptr<Station> s = d ? station(d->pad) : nullptr;
+            auto now = clock::now();
+            bool ready = s && s->model.hasOutput() && now >= s->readyAt;
+            if (ready) {
+                std::string pending = s->model.peekOutput();
+                std::size_t take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(count));
+                bool eosHit = false;
+                if (d->eos & REOS) {
+                    unsigned mask = (d->eos & BIN) ? 0xFF : 0x7F;
+                    for (std::size_t i = 0; i < take; ++i) {
+                        if (((static_cast<unsigned char>(pending[i]) ^ d->eos) & mask) == 0) {
+                            take = i + 1;
+                            eosHit = true;
+                            break;
+                        }
+                    }
+                }
+                data = s->model.readOutput(take);
+                bool eoi = !s->model.hasOutput() && take > 0;  // EOI comes with the answer's last byte
+                std::memcpy(buf, data.data(), data.size());
+                result = ok((eoi || eosHit) ? END : 0, static_cast<long>(data.size()));
+                break;
+            }
+            if (!config_.waitOnEmptyRead || now >= deadline) {
+                result = error(KT5241SIM_EABO, TIMO);
+                break;
+            }
+            auto until = deadline;
+            if (s && s->model.hasOutput()) until = std::min(until, s->readyAt);
+            changed_.wait_until(lock, until);
+        }
+    }
+    trace("ibrd", "ud=" + std::to_string(ud) + " count=" + std::to_string(count) + " \"" + describeBytes(data) + "\"",
+          result);
+    return result;
+}
+
+GpibResult GpibBus::ibeos(int ud, int v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    if (!d) result = error(KT5241SIM_EDVR);
+    else if (v & ~0x1FFF) result = error(KT5241SIM_EARG);
+    else if (takeFailure("ibeos")) result = error(KT5241SIM_EARG);
+    else {
+        result = ok();
+        result.err = d->eos;
+        d->eos = v;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(v));
+    trace("ibeos", "ud=" + std::to_string(ud) + " v=" + hex, result);
+    return result;
+}
+
+GpibResult GpibBus::ibloc(int ud) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    std::shared_ptr<Station> s = d ? station(d->pad) : nullptr;
+    if (!d) result = error(KT5241SIM_EDVR);
+    else if (!s) result = error(KT5241SIM_ENOL);
+    else if (takeFailure("ibloc")) result = error(KT5241SIM_EBUS);
+    else {
+        s->model.setRemote(false);
+        result = ok();
+    }
+    trace("ibloc", "ud=" + std::to_string(ud), result);
+    return result;
+}
+
+GpibResult GpibBus::ibonl(int ud, int v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device *d = device(ud);
+    GpibResult result;
+    if (!d) result = error(KT5241SIM_EDVR);
+    else {
+        if (v == 0) {
+            *d = Device{};
+        } else {
+            d->timo = d->initialTimo;
+            d->sendEoi = d->initialSendEoi;
+            d->eos = d->initialEos;
+        }
+        result = ok();
+        changed_.notify_all();
+    }
+    trace("ibonl", "ud=" + std::to_string(ud) + " v=" + std::to_string(v), result);
+    return result;
+}
+
+GpibResult GpibBus::ibstop(int ud) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    GpibResult result = device(ud) ? ok() : error(KT5241SIM_EDVR);
+    trace("ibstop", "ud=" + std::to_string(ud), result);
+    return result;
+}
+
+GpibResult GpibBus::ibwait(int ud, int mask) {
+    // Every transfer completes within its call, so there is never anything to wait for.
+    std::lock_guard<std::mutex> lock(mutex_);
+    GpibResult result = device(ud) ? ok() : error(KT5241SIM_EDVR);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(mask));
+    trace("ibwait", "ud=" + std::to_string(ud) + " mask=" + hex, result);
+    return result;
+}
+
+bool GpibBus::control(const std::string &request, std::string &reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> w = splitWords(request);
+    reply.clear();
+    auto fail = [&reply](const std::string &why) {
+        reply = "error: " + why;
+        return false;
+    };
+    if (w.empty()) return fail("empty request");
+    const std::string verb = lowered(w[0]);
+    auto padArg = [&](std::size_t i, int &pad) {
+        return i < w.size() && toInt(w[i], pad) && pad >= 0 && pad <= 30;
+    };
+    auto existing = [&](std::size_t i, std::shared_ptr<Station> &s) {
+        int pad = 0;
+        if (!padArg(i, pad)) return false;
+        s = station(pad);
+        return s != nullptr;
+    };
+    std::shared_ptr<Station> s;
+    int pad = 0;
+
+    if (verb == "help") {
+        reply = kHelp;
+    } else if (verb == "reset") {
+        config_.load = initial_.load;
+        config_.waitOnEmptyRead = initial_.waitOnEmptyRead;
+        config_.trace = initial_.trace;
+        applyConfig();
+        changed_.notify_all();
+    } else if (verb == "list") {
+        for (const auto &entry : stations_) reply += (reply.empty() ? "" : " ") + std::to_string(entry.first);
+    } else if (verb == "add") {
+        if (!padArg(1, pad)) return fail("add PAD: PAD 0..30");
+        if (station(pad)) return fail("an instrument is already at " + std::to_string(pad));
+        stations_[pad] = std::make_shared<Station>(defaultIdentity(pad), config_.load, config_.errorQueue);
+    } else if (verb == "remove") {
+        if (!padArg(1, pad) || !stations_.erase(pad)) return fail("remove PAD: no instrument there");
+        changed_.notify_all();
+    } else if (verb == "idn") {
+        if (!existing(1, s) || w.size() < 3) return fail("idn PAD TEXT");
+        s->model.setIdentity(restAfterWords(request, 2));
+    } else if (verb == "load") {
+        double ohms = 0;
+        if (w.size() != 3 || !toLoad(w[2], ohms)) return fail("load PAD|all OHMS|open");
+        if (lowered(w[1]) == "all") {
+            config_.load = ohms;
+            for (auto &entry : stations_) entry.second->model.setLoad(ohms);
+        } else {
+            if (!existing(1, s)) return fail("load: no instrument at " + w[1]);
+            s->model.setLoad(ohms);
+        }
+    } else if (verb == "state") {
+        if (!existing(1, s)) return fail("state PAD: no instrument there");
+        reply = stateText(s->model);
+    } else if (verb == "log") {
+        if (!existing(1, s)) return fail("log PAD: no instrument there");
+        reply = logText(s->model);
+    } else if (verb == "clear-log") {
+        if (!existing(1, s)) return fail("clear-log PAD: no instrument there");
+        s->model.clearLog();
+    } else if (verb == "exec") {
+        if (!existing(1, s)) return fail("exec PAD MESSAGE: no instrument there");
+        s->model.execute(restAfterWords(request, 2));
+        reply = s->model.takeOutput();
+    } else if (verb == "fail") {
+        if (w.size() < 2 || w.size() > 3) return fail("fail CALL [N|always]");
+        std::string call = lowered(w[1]);
+        if (call == "write") call = "ibwrt";
+        if (call == "read") call = "ibrd";
+        if (std::find(std::begin(kFailableCalls), std::end(kFailableCalls), call) == std::end(kFailableCalls))
+            return fail("fail: unknown call " + w[1]);
+        int n = 1;
+        if (w.size() == 3 && lowered(w[2]) == "always") n = -1;
+        else if (w.size() == 3 && (!toInt(w[2], n) || n < 0)) return fail("fail: N >= 0 or always");
+        if (n == 0) failures_.erase(call);
+        else failures_[call] = n;
+    } else if (verb == "late") {
+        int ms = 0, n = 1;
+        bool good = existing(1, s) && w.size() >= 3 && w.size() <= 4 && toInt(w[2], ms) && ms >= 0;
+        if (good && w.size() == 4) {
+            if (lowered(w[3]) == "always") n = -1;
+            else good = toInt(w[3], n) && n >= 0;
+        }
+        if (!good) return fail("late PAD MS [N|always]");
+        s->lateMs = ms;
+        s->lateCount = n;
+    } else if (verb == "clear-faults") {
+        failures_.clear();
+        for (auto &entry : stations_) entry.second->lateCount = 0;
+    } else if (verb == "read-timeout") {
+        if (w.size() != 2 || (w[1] != "wait" && w[1] != "immediate")) return fail("read-timeout wait|immediate");
+        config_.waitOnEmptyRead = w[1] == "wait";
+    } else if (verb == "trace") {
+        std::string target = restAfterWords(request, 1);
+        if (!trace_.open(target)) return fail("trace: cannot open " + target);
+    } else if (verb == "descriptors") {
+        for (std::size_t i = 1; i < devices_.size(); ++i)
+            if (devices_[i].used)
+                reply += (reply.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(devices_[i].pad);
+    } else {
+        return fail("unknown request '" + w[0] + "' (try help)");
+    }
+    return true;
+}
+
+}  // namespace kt5241::sim

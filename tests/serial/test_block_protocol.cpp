@@ -1,0 +1,424 @@
+// The select and poll exchanges against a scripted instrument on the fake
+// serial port.
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver_fixture.h"
+#include "scripted_instrument.h"
+#include "serial/block_protocol.h"
+
+namespace kt5241::testing {
+namespace {
+
+const std::string kAck = "\x06";
+const std::string kNak = "\x15";
+const std::string kEot = "\x04";
+
+class BlockProtocolTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        instrument.attach(port);
+        std::memset(answer, kUntouched, sizeof answer);
+    }
+
+    // Slot `id` in use as an initialisation leaves it.
+    void use_slot(int id, int com, int group, int user, int blockCheck) {
+        ASSERT_EQ(port.open_com_config(com, "", 9600, 0, 8, 1, 512, 512), 0);
+        driver.serialSlots[id - 1] = SerialSlot{com, group, user};
+        driver.retryLimit = 5;
+        driver.blockCheckOn = blockCheck;
+        driver.interfaceMode = kt5241_SERIAL;
+    }
+
+    bool answer_untouched_from(size_t index) const {
+        for (size_t i = index; i < sizeof answer; ++i) {
+            if (answer[i] != kUntouched) return false;
+        }
+        return true;
+    }
+
+    static constexpr char kUntouched = '\x7f';
+    ScriptedInstrument instrument;
+    char answer[kt5241_MAX_CMD];
+};
+
+TEST_F(BlockProtocolTest, QueryGoesOutAsInTheWorkedExample) {
+    use_slot(1, 1, 1, 2, 1);
+    instrument.blocks = {bytes({0x02, 0x31, 0x2E, 0x35, 0x0D, 0x0A, 0x03, 0xAE})};
+
+    EXPECT_EQ(kt5241_receive_scpi(1, "*IDN?", answer), 0);
+
+    const std::vector<std::string> expected = {
+        bytes({0x04, 0x31, 0x31, 0x32, 0x32, 0x73, 0x72, 0x02, 0x2A, 0x49, 0x44, 0x4E, 0x3F, 0x0A,
+               0x03, 0xDF}),
+        bytes({0x04, 0x31, 0x31, 0x32, 0x32, 0x70, 0x6F, 0x05}),
+        kAck,
+    };
+    EXPECT_EQ(port.writes(1), expected);
+    EXPECT_STREQ(answer, "1.5");
+    EXPECT_EQ(pauses(), std::vector<double>{0.01});
+    EXPECT_EQ(port.flushes(1), 2);  // one per exchange
+    EXPECT_EQ(port.pending_input(1), "") << "the closing byte is read";
+}
+
+TEST_F(BlockProtocolTest, WithoutBlockCheckFramesEndAtEtxAndBlocksAreTakenAtTheirEtx) {
+    use_slot(1, 1, 1, 2, 0);
+    // Nothing follows the ETX: a driver waiting for a check byte would fail.
+    instrument.blocks = {bytes({0x02, 0x31, 0x2E, 0x35, 0x0D, 0x0A, 0x03})};
+    instrument.closing = "";
+
+    EXPECT_EQ(kt5241_receive_scpi(1, "*IDN?", answer), 0);
+
+    ASSERT_EQ(port.writes(1).size(), 3u);
+    EXPECT_EQ(port.writes(1)[0], bytes({0x04, 0x31, 0x31, 0x32, 0x32, 0x73, 0x72, 0x02, 0x2A, 0x49,
+                                        0x44, 0x4E, 0x3F, 0x0A, 0x03}));
+    EXPECT_EQ(port.writes(1)[2], kAck);
+    EXPECT_STREQ(answer, "1.5");
+}
+
+TEST_F(BlockProtocolTest, BlockCheckTakesHighBytesAsUnsignedBothWays) {
+    use_slot(1, 1, 1, 2, 1);
+    instrument.blocks = {bytes({0x02, 0xE4, 0x0A, 0x03, 0xED})};
+
+    EXPECT_EQ(kt5241_receive_scpi(1, "\xE4", answer), 0);
+
+    ASSERT_EQ(port.writes(1).size(), 3u);
+    EXPECT_EQ(port.writes(1)[0],
+              bytes({0x04, 0x31, 0x31, 0x32, 0x32, 0x73, 0x72, 0x02, 0xE4, 0x0A, 0x03, 0xED}));
+    EXPECT_EQ(port.writes(1)[2], kAck) << "the block's check is accepted";
+}
+
+TEST_F(BlockProtocolTest, LongestMessageFitsItsFrame) {
+    use_slot(1, 1, 1, 2, 1);
+    const std::string message(kt5241_MAX_CMD, 'A');
+
+    EXPECT_EQ(kt5241_send_scpi(1, message.c_str()), 0);
+
+    ASSERT_EQ(port.writes(1).size(), 1u);
+    const std::string text = message + "\n\x03";
+    EXPECT_EQ(port.writes(1)[0],
+              "\x04"
+              "1122sr\x02" +
+                  text + check_of(text));
+}
+
+TEST_F(BlockProtocolTest, SelectRefusesTextsThatNoFrameCanCarry) {
+    use_slot(1, 1, 1, 2, 1);
+    const std::string tooLong(kt5241_MAX_CMD + 2, 'A');
+
+    EXPECT_EQ(serial_select(1, tooLong.c_str()), kt5241_ERR_WRITE);
+    EXPECT_EQ(serial_select(1, ""), kt5241_ERR_WRITE);
+    EXPECT_EQ(port.write_calls(), 0);
+}
+
+struct SelectCase {
+    const char *name;
+    std::vector<std::string> replies;  // one per frame; "" is a silent line
+    int code;
+    size_t frames;
+};
+
+void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.name; }
+
+class SelectRepetitions : public BlockProtocolTest,
+                          public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(SelectRepetitions, EndAsTheRepliesDecide) {
+    const SelectCase &c = GetParam();
+    use_slot(1, 1, 1, 2, 1);
+    instrument.selectReplies.assign(c.replies.begin(), c.replies.end());
+
+    EXPECT_EQ(serial_select(1, "*RST\n"), c.code);
+
+    const std::vector<std::string> &frames = port.writes(1);
+    ASSERT_EQ(frames.size(), c.frames);
+    for (const std::string &frame : frames) EXPECT_EQ(frame, frames[0]);
+    // A pause after every reply byte, none after a silent read.
+    size_t replies = 0;
+    for (size_t i = 0; i < c.frames; ++i) replies += c.replies[i].empty() ? 0 : 1;
+    EXPECT_EQ(pauses(), std::vector<double>(replies, 0.01));
+    EXPECT_EQ(port.flushes(1), 1) << "the input queue is discarded only at the start";
+}
+
+std::vector<std::string> times(size_t n, const std::string &reply) {
+    return std::vector<std::string>(n, reply);
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SelectRepetitions,
+    ::testing::Values(
+        SelectCase{"ack", {kAck}, 0, 1},
+        SelectCase{"five_naks_then_ack", times(5, kNak) + times(1, kAck), 0, 6},
+        SelectCase{"six_naks", times(6, kNak), kt5241_ERR_RETRY_LIMIT, 6},
+        SelectCase{"eot", {kEot}, kt5241_ERR_EOT, 1},
+        SelectCase{"nak_then_eot", {kNak, kEot}, kt5241_ERR_EOT, 2},
+        SelectCase{"stray_replies_use_no_repetition",
+                   times(5, kNak) + std::vector<std::string>{std::string(1, '\0'), "\x02", kAck}, 0,
+                   8},
+        SelectCase{"sixteen_stray_replies_then_ack", times(16, "\x02") + times(1, kAck), 0, 17},
+        SelectCase{"seventeenth_stray_reply_ends_it", times(17, std::string(1, '\0')),
+                   kt5241_ERR_RETRY_LIMIT, 17},
+        SelectCase{"silent", {""}, kt5241_ERR_READ, 1},
+        SelectCase{"silent_after_nak", {kNak, ""}, kt5241_ERR_READ, 2}),
+    [](const ::testing::TestParamInfo<SelectCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BlockProtocolTest, LineThatNeverStopsSendingStrayBytesEndsTheSelect) {
+    use_slot(1, 1, 1, 2, 0);
+    port.responder = [](int, const std::string &) { return std::string("\x01\x01"); };
+
+    EXPECT_EQ(serial_select(1, "*RST\n"), kt5241_ERR_RETRY_LIMIT);
+    EXPECT_EQ(port.writes(1).size(), 1u + kt5241_SERIAL_MAX_JUNK_REPLIES);
+}
+
+TEST_F(BlockProtocolTest, FailedFrameWriteEndsEitherExchange) {
+    use_slot(1, 1, 1, 2, 1);
+    port.fail_next_write();
+    EXPECT_EQ(serial_select(1, "*RST\n"), kt5241_ERR_WRITE);
+
+    // A repeated frame that fails to go out.
+    port.responder = [this](int, const std::string &) {
+        port.fail_next_write();
+        return kNak;
+    };
+    EXPECT_EQ(serial_select(1, "*RST\n"), kt5241_ERR_WRITE);
+
+    port.responder = nullptr;
+    port.fail_next_write();
+    EXPECT_EQ(serial_poll(1, answer), kt5241_ERR_WRITE);
+    EXPECT_TRUE(answer_untouched_from(0));
+}
+
+TEST_F(BlockProtocolTest, InputQueueIsDiscardedOnlyAtTheStartOfAnExchange) {
+    use_slot(1, 1, 1, 2, 1);
+    instrument.selectReplies = {kNak, kAck};
+    const std::string good = block("1.5\r\n", true);
+    std::string bad = good;
+    bad.back() = static_cast<char>(bad.back() ^ 0x01);
+    instrument.blocks = {bad, good};
+
+    // Left over from earlier traffic: taken as replies, they would end
+    // both exchanges at once.
+    port.queue_input(1, kAck);
+    ASSERT_EQ(serial_select(1, "*IDN?\n"), 0);
+    EXPECT_EQ(port.writes(1).size(), 2u);
+    port.queue_input(1, kEot);
+    ASSERT_EQ(serial_poll(1, answer), 0);
+
+    EXPECT_EQ(port.flushes(1), 2);
+    EXPECT_STREQ(answer, "1.5");
+}
+
+struct PollCase {
+    const char *name;
+    int blockCheck;
+    std::vector<std::string> blocks;  // the reply to the poll frame and to each NAK
+    std::string closing;
+    int code;
+    std::string driverReplies;  // the driver's ACK and NAK bytes, in order
+    std::string answer;         // on code 0
+    std::string leftOver;       // input not read by the exchange
+};
+
+void PrintTo(const PollCase &c, std::ostream *os) { *os << c.name; }
+
+class PollAnswers : public BlockProtocolTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollAnswers, AreVerifiedAcknowledgedAndCopied) {
+    const PollCase &c = GetParam();
+    use_slot(1, 1, 1, 2, c.blockCheck);
+    instrument.blocks.assign(c.blocks.begin(), c.blocks.end());
+    instrument.closing = c.closing;
+
+    EXPECT_EQ(serial_poll(1, answer), c.code);
+
+    const std::vector<std::string> &writes = port.writes(1);
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes[0],
+              "\x04"
+              "1122po\x05");
+    std::string replies;
+    for (size_t i = 1; i < writes.size(); ++i) replies += writes[i];
+    EXPECT_EQ(replies, c.driverReplies);
+    if (c.code == 0) {
+        EXPECT_EQ(std::string(answer), c.answer);
+        EXPECT_TRUE(answer_untouched_from(c.answer.size() + 1))
+            << "at most 97 characters and the NUL are written";
+    } else {
+        EXPECT_TRUE(answer_untouched_from(0));
+    }
+    EXPECT_EQ(port.pending_input(1), c.leftOver);
+}
+
+std::string bad_check(const std::string &text) {
+    std::string result = block(text, true);
+    result.back() = static_cast<char>(result.back() ^ 0x01);
+    return result;
+}
+
+std::vector<std::string> blocks(size_t n, const std::string &b) { return times(n, b); }
+
+const std::string kDigits99 = [] {
+    std::string text;
+    for (int i = 0; i < 99; ++i) text += static_cast<char>('0' + i % 10);
+    return text;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    , PollAnswers,
+    ::testing::Values(
+        PollCase{"accepted", 1, {block("1.5\r\n", true)}, kEot, 0, kAck, "1.5", ""},
+        PollCase{"no_closing_byte", 1, {block("1.5\r\n", true)}, "", 0, kAck, "1.5", ""},
+        PollCase{"block_check_off", 0, {block("1.5\r\n", false)}, "", 0, kAck, "1.5", ""},
+        PollCase{"opening_byte_not_examined",
+                 1,
+                 {"Z" + block("1.5\r\n", true).substr(1)},
+                 kEot,
+                 0,
+                 kAck,
+                 "1.5",
+                 ""},
+        PollCase{"bad_check_read_again",
+                 1,
+                 {bad_check("1.5\r\n"), block("1.5\r\n", true)},
+                 kEot,
+                 0,
+                 kNak + kAck,
+                 "1.5",
+                 ""},
+        PollCase{"five_bad_checks_then_good", 1,
+                 blocks(5, bad_check("1.5\r\n")) + blocks(1, block("1.5\r\n", true)), kEot, 0,
+                 std::string(5, '\x15') + kAck, "1.5", ""},
+        PollCase{"sixth_bad_check", 1, blocks(6, bad_check("1.5\r\n")), kEot,
+                 kt5241_ERR_RETRY_LIMIT, std::string(6, '\x15'), "", ""},
+        PollCase{"eot_opening", 1, {kEot}, kEot, kt5241_ERR_EOT, "", "", ""},
+        PollCase{
+            "eot_after_nak", 1, {bad_check("1.5\r\n"), kEot}, kEot, kt5241_ERR_EOT, kNak, "", ""},
+        PollCase{"silent", 1, {}, kEot, kt5241_ERR_READ, "", "", ""},
+        PollCase{"text_without_etx",
+                 0,
+                 {"\x02"
+                  "1.5"},
+                 kEot,
+                 kt5241_ERR_READ,
+                 "",
+                 "",
+                 ""},
+        PollCase{
+            "check_byte_missing", 1, {block("1.5\r\n", false)}, kEot, kt5241_ERR_READ, "", "", ""},
+        PollCase{"empty_text", 1, {block("", true)}, kEot, 0, kAck, "", ""},
+        PollCase{"one_byte_text", 1, {block("\n", true)}, kEot, 0, kAck, "", ""},
+        PollCase{"two_byte_text", 1, {block("\r\n", true)}, kEot, 0, kAck, "", ""},
+        PollCase{"three_byte_text", 1, {block("A\r\n", true)}, kEot, 0, kAck, "A", ""},
+        PollCase{"nul_inside_text",
+                 1,
+                 {block(std::string("AB\0CD\r\n", 7), true)},
+                 kEot,
+                 0,
+                 kAck,
+                 "AB",
+                 ""},
+        // 99 bytes and no ETX: the text is complete; the next byte is the
+        // closing byte, or first the check byte.
+        PollCase{"99_bytes_without_etx_check_off",
+                 0,
+                 {"\x02" + kDigits99 + "XYZ"},
+                 "",
+                 0,
+                 kAck,
+                 kDigits99.substr(0, 97),
+                 "YZ"},
+        PollCase{"99_bytes_without_etx_check_on",
+                 1,
+                 {"\x02" + kDigits99 + check_of(kDigits99 + "\x03") + "XYZ"},
+                 "",
+                 0,
+                 kAck,
+                 kDigits99.substr(0, 97),
+                 "YZ"},
+        // A flood: each block read takes 101 bytes and no more.
+        PollCase{"flood_check_on",
+                 1,
+                 {std::string(1000, 'A')},
+                 kEot,
+                 kt5241_ERR_RETRY_LIMIT,
+                 std::string(6, '\x15'),
+                 "",
+                 std::string(1000 - 6 * 101, 'A')},
+        PollCase{"flood_check_off",
+                 0,
+                 {std::string(1000, 'A')},
+                 "",
+                 0,
+                 kAck,
+                 std::string(97, 'A'),
+                 std::string(1000 - 101, 'A')}),
+    [](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
+
+TEST_F(BlockProtocolTest, PollAfterSelectPausesOnlyInTheSelect) {
+    use_slot(1, 1, 1, 2, 1);
+    instrument.selectReplies = {kNak, kAck};
+    instrument.blocks = {bad_check("1\r\n"), block("1\r\n", true)};
+
+    EXPECT_EQ(kt5241_receive_scpi(1, "*ESR?", answer), 0);
+    EXPECT_EQ(pauses(), std::vector<double>(2, 0.01));
+}
+
+struct AddressCase {
+    int group, user;
+    const char *digits;
+};
+
+void PrintTo(const AddressCase &c, std::ostream *os) { *os << c.group << "/" << c.user; }
+
+class AddressDigits : public BlockProtocolTest,
+                      public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressDigits, AppearTwiceEachInEveryFrame) {
+    const AddressCase &c = GetParam();
+    use_slot(1, 1, c.group, c.user, 0);
+    instrument.blocks = {block("1\r\n", false)};
+
+    ASSERT_EQ(kt5241_receive_scpi(1, "*IDN?", answer), 0);
+
+    ASSERT_EQ(port.writes(1).size(), 3u);
+    EXPECT_EQ(port.writes(1)[0].substr(1, 6), std::string(c.digits) + "sr");
+    EXPECT_EQ(port.writes(1)[1].substr(1, 6), std::string(c.digits) + "po");
+}
+
+INSTANTIATE_TEST_SUITE_P(, AddressDigits,
+                         ::testing::Values(AddressCase{0, 0, "0000"}, AddressCase{9, 10, "99AA"},
+                                           AddressCase{10, 15, "AAFF"}, AddressCase{11, 12, "BBCC"},
+                                           AddressCase{13, 14, "DDEE"},
+                                           AddressCase{15, 0, "FF00"}));
+
+class SlotNotInUse : public BlockProtocolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlotNotInUse, ExchangesGive230WithNothingSent) {
+    // A slot in use beside it, and leftover bytes that a stray read would take.
+    use_slot(1, 1, 1, 2, 1);
+    port.queue_input(1, kAck);
+    const int id = GetParam();
+
+    EXPECT_EQ(serial_select(id, "*IDN?\n"), kt5241_ERR_WRITE);
+    EXPECT_EQ(serial_poll(id, answer), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_send_scpi(id, "*RST"), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_receive_scpi(id, "*IDN?", answer), kt5241_ERR_WRITE);
+
+    EXPECT_EQ(port.write_calls(), 0);
+    EXPECT_EQ(port.all_flushes(), 0);
+    EXPECT_EQ(port.pending_input(1), kAck);
+    EXPECT_TRUE(answer_untouched_from(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(, SlotNotInUse, ::testing::Values(2, 9, 10, 0, -1, 11, INT_MIN, INT_MAX));
+
+}  // namespace
+}  // namespace kt5241::testing

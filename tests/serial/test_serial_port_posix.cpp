@@ -1,0 +1,275 @@
+// The termios port service on a real pseudo-terminal.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "kt5241.h"
+#include "pseudo_terminal.h"
+#include "serial/serial_port.h"
+
+namespace kt5241::testing {
+namespace {
+
+class SystemPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.ok());
+        ASSERT_EQ(setenv("KT5241_COM1", pty.slave_path().c_str(), 1), 0);
+        ASSERT_EQ(open_at(9600), 0);
+        // Long enough for a busy machine; only tests of silence wait it out,
+        // and they set a shorter one.
+        ASSERT_EQ(port.set_com_time(1, 0.5), 0);
+    }
+
+    int open_at(int baud) { return port.open_com_config(1, "", baud, 0, 8, 1, 512, 512); }
+
+    // The next byte the instrument end sends arrives, unchanged.
+    void expect_line_works(char byte) {
+        ASSERT_TRUE(pty.send(std::string(1, byte)));
+        EXPECT_EQ(port.com_rd_byte(1), static_cast<unsigned char>(byte));
+    }
+
+    const SerialPortService &port = kSystemSerialPort;
+    PseudoTerminal pty;
+};
+
+TEST_F(SystemPortTest, EveryByteValuePassesUnchangedBothWays) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+
+    ASSERT_TRUE(pty.send(all));
+    std::string got;
+    for (int i = 0; i < 256; ++i) {
+        const int byte = port.com_rd_byte(1);
+        ASSERT_GE(byte, 0) << "after " << i << " bytes";
+        got += static_cast<char>(byte);
+    }
+    EXPECT_EQ(got, all);
+
+    EXPECT_EQ(port.com_wrt(1, all.data(), static_cast<int>(all.size())), 256);
+    EXPECT_EQ(port.get_rs232_err(), 0);
+    EXPECT_EQ(pty.receive(256, 2.0), all);
+    EXPECT_EQ(port.com_wrt_byte(1, 0x0A), 1);
+    // Nothing echoed, no carriage return added.
+    EXPECT_EQ(pty.receive(2, 0.05), "\n");
+}
+
+TEST_F(SystemPortTest, LineIsEightNoneOneWithoutFlowControl) {
+    termios line{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &line), 0);
+    EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_NE(line.c_cflag & CLOCAL, 0u);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF), 0u);
+}
+
+TEST_F(SystemPortTest, OpeningAgainAppliesTheNewSpeedWithoutHangingUp) {
+    const struct {
+        int baud;
+        speed_t speed;
+    } speeds[] = {{1200, B1200}, {1800, B1800},   {2400, B2400},
+                  {4800, B4800}, {19200, B19200}, {9600, B9600}};
+    for (const auto &s : speeds) {
+        SCOPED_TRACE(s.baud);
+        ASSERT_EQ(open_at(s.baud), 0);
+        termios line{};
+        ASSERT_EQ(tcgetattr(pty.slave(), &line), 0);
+        EXPECT_EQ(cfgetospeed(&line), s.speed);
+        EXPECT_EQ(cfgetispeed(&line), s.speed);
+        expect_line_works('\x03');
+    }
+}
+
+TEST_F(SystemPortTest, OpeningAgainOnAnotherDeviceMovesThePortThere) {
+    PseudoTerminal other;
+    ASSERT_TRUE(other.ok());
+    ASSERT_EQ(setenv("KT5241_COM1", other.slave_path().c_str(), 1), 0);
+    ASSERT_EQ(open_at(9600), 0);
+
+    ASSERT_TRUE(other.send("B"));
+    EXPECT_EQ(port.com_rd_byte(1), 'B');
+    EXPECT_EQ(port.com_wrt_byte(1, 'b'), 1);
+    EXPECT_EQ(other.receive(1, 2.0), "b");
+}
+
+struct ErrorCase {
+    const char *name;
+    int (*call)(const SerialPortService &);
+    int code;
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class SystemPortErrors : public SystemPortTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(SystemPortErrors, AreReportedAndLeaveAnOpenPortAsItWas) {
+    const ErrorCase &c = GetParam();
+    ASSERT_EQ(setenv("KT5241_COM2", "/nonexistent/kt5241-tty", 1), 0);
+
+    EXPECT_EQ(c.call(port), c.code);
+    EXPECT_EQ(port.get_rs232_err(), c.code);
+
+    expect_line_works('\x55');
+    EXPECT_EQ(port.get_rs232_err(), 0);
+    unsetenv("KT5241_COM2");
+}
+
+// COM port 4 is never opened by these tests.
+INSTANTIATE_TEST_SUITE_P(
+    , SystemPortErrors,
+    ::testing::Values(
+        ErrorCase{"open_port_0",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(0, "", 9600, 0, 8, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_PORT_NUMBER},
+        ErrorCase{"open_port_5",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(5, "", 9600, 0, 8, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_PORT_NUMBER},
+        ErrorCase{"read_port_0", [](const SerialPortService &p) { return p.com_rd_byte(0); },
+                  kt5241_PORT_ERR_PORT_NUMBER},
+        ErrorCase{"missing_device",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(2, "", 9600, 0, 8, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_OPEN},
+        ErrorCase{"not_a_terminal",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(2, "/dev/null", 9600, 0, 8, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_NOT_SERIAL},
+        ErrorCase{"baud_1199",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(1, "", 1199, 0, 8, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_BAUD_RATE},
+        ErrorCase{"baud_1201",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(1, "", 1201, 0, 8, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_BAUD_RATE},
+        ErrorCase{"baud_14400",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(1, "", 14400, 0, 8, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_BAUD_RATE},
+        ErrorCase{"baud_38400",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(1, "", 38400, 0, 8, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_BAUD_RATE},
+        ErrorCase{"parity_odd",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(1, "", 9600, 1, 8, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_LINE_SETTINGS},
+        ErrorCase{"data_bits_7",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(1, "", 9600, 0, 7, 1, 512, 512);
+                  },
+                  kt5241_PORT_ERR_LINE_SETTINGS},
+        ErrorCase{"stop_bits_2",
+                  [](const SerialPortService &p) {
+                      return p.open_com_config(1, "", 9600, 0, 8, 2, 512, 512);
+                  },
+                  kt5241_PORT_ERR_LINE_SETTINGS},
+        ErrorCase{"timeout_negative",
+                  [](const SerialPortService &p) { return p.set_com_time(1, -0.001); },
+                  kt5241_PORT_ERR_TIMEOUT_VALUE},
+        ErrorCase{"timeout_nan",
+                  [](const SerialPortService &p) {
+                      return p.set_com_time(1, std::numeric_limits<double>::quiet_NaN());
+                  },
+                  kt5241_PORT_ERR_TIMEOUT_VALUE},
+        ErrorCase{"timeout_infinite",
+                  [](const SerialPortService &p) {
+                      return p.set_com_time(1, std::numeric_limits<double>::infinity());
+                  },
+                  kt5241_PORT_ERR_TIMEOUT_VALUE},
+        ErrorCase{"timeout_of_closed_port",
+                  [](const SerialPortService &p) { return p.set_com_time(4, 1.0); },
+                  kt5241_PORT_ERR_NOT_OPEN},
+        ErrorCase{"flush_closed_port", [](const SerialPortService &p) { return p.flush_in_q(4); },
+                  kt5241_PORT_ERR_NOT_OPEN},
+        ErrorCase{"write_closed_port",
+                  [](const SerialPortService &p) { return p.com_wrt(4, "x", 1); },
+                  kt5241_PORT_ERR_NOT_OPEN},
+        ErrorCase{"write_byte_closed_port",
+                  [](const SerialPortService &p) { return p.com_wrt_byte(4, 6); },
+                  kt5241_PORT_ERR_NOT_OPEN},
+        ErrorCase{"read_closed_port", [](const SerialPortService &p) { return p.com_rd_byte(4); },
+                  kt5241_PORT_ERR_NOT_OPEN},
+        ErrorCase{"read_text_closed_port",
+                  [](const SerialPortService &p) {
+                      char buffer[4];
+                      const int count = p.com_rd_term(4, buffer, 4, 3);
+                      return count == 0 ? p.get_rs232_err() : count;
+                  },
+                  kt5241_PORT_ERR_NOT_OPEN}),
+    [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SystemPortTest, ReadsWaitAtMostThePortTimeOut) {
+    ASSERT_EQ(port.set_com_time(1, 0.05), 0);
+    EXPECT_EQ(port.com_rd_byte(1), kt5241_PORT_ERR_TIMEOUT);
+    char buffer[8];
+    EXPECT_EQ(port.com_rd_term(1, buffer, 8, 3), 0);
+    EXPECT_EQ(port.get_rs232_err(), kt5241_PORT_ERR_TIMEOUT);
+
+    // Time-out 0: what has arrived, at once.
+    ASSERT_EQ(port.set_com_time(1, 0.0), 0);
+    EXPECT_EQ(port.com_rd_byte(1), kt5241_PORT_ERR_TIMEOUT);
+    ASSERT_TRUE(pty.send("A"));
+    ASSERT_TRUE(pty.slave_readable(2.0));
+    EXPECT_EQ(port.com_rd_byte(1), 'A');
+}
+
+TEST_F(SystemPortTest, TextReadEndsAtTheTerminatorTheCountOrTheTimeOut) {
+    char buffer[100];
+    ASSERT_TRUE(
+        pty.send("AB\x03"
+                 "CD"));
+    EXPECT_EQ(port.com_rd_term(1, buffer, 99, 3), 2);
+    EXPECT_EQ(port.get_rs232_err(), 0);
+    EXPECT_EQ(std::string(buffer, 2), "AB");
+    EXPECT_EQ(port.com_rd_byte(1), 'C') << "the terminator alone is taken";
+
+    ASSERT_TRUE(pty.send("12345"));
+    EXPECT_EQ(port.com_rd_term(1, buffer, 4, 3), 4);
+    EXPECT_EQ(port.get_rs232_err(), 0) << "stopping at the count is no failure";
+    EXPECT_EQ(std::string(buffer, 4), "D123");
+    EXPECT_EQ(port.com_rd_byte(1), '4');
+
+    // Without a terminator only the count or the time-out ends the read.
+    ASSERT_TRUE(pty.send("\x03x"));
+    EXPECT_EQ(port.com_rd_term(1, buffer, 3, -1), 3);
+    EXPECT_EQ(std::string(buffer, 3), "5\x03x");
+
+    ASSERT_EQ(port.set_com_time(1, 0.05), 0);
+    ASSERT_TRUE(pty.send("xy"));
+    EXPECT_EQ(port.com_rd_term(1, buffer, 99, 3), 2);
+    EXPECT_EQ(port.get_rs232_err(), kt5241_PORT_ERR_TIMEOUT);
+}
+
+TEST_F(SystemPortTest, FlushDiscardsWhatHasArrived) {
+    ASSERT_TRUE(pty.send("j"));
+    ASSERT_TRUE(pty.slave_readable(2.0));
+    EXPECT_EQ(port.flush_in_q(1), 0);
+    ASSERT_EQ(port.set_com_time(1, 0.05), 0);
+    EXPECT_EQ(port.com_rd_byte(1), kt5241_PORT_ERR_TIMEOUT);
+}
+
+TEST_F(SystemPortTest, HungUpLineFailsWithoutWaitingForTheTimeOut) {
+    ASSERT_EQ(port.set_com_time(1, 2.0), 0);
+    pty.hang_up();
+    EXPECT_EQ(port.com_rd_byte(1), kt5241_PORT_ERR_IO);
+    EXPECT_EQ(port.com_wrt(1, "x", 1), kt5241_PORT_ERR_IO);
+}
+
+}  // namespace
+}  // namespace kt5241::testing
