@@ -21,6 +21,7 @@ set(CMAKE_SYSTEM_NAME Windows)
 find_program(CMAKE_C_COMPILER NAMES ${KT5241_MINGW_TRIPLET}-gcc-posix REQUIRED)
 find_program(CMAKE_CXX_COMPILER NAMES ${KT5241_MINGW_TRIPLET}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${KT5241_MINGW_TRIPLET}-windres REQUIRED)
+find_program(CMAKE_DLLTOOL NAMES ${KT5241_MINGW_TRIPLET}-dlltool REQUIRED)
 
 # Libraries and headers of the target only; programs of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${KT5241_MINGW_TRIPLET})

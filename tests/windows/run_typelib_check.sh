@@ -13,7 +13,12 @@
 #                         architecture only: set KT5241_WINDOWS_ARCHS too)
 #   KT5241_JOBS           parallel build jobs, default: all processors
 #   WINEPREFIX            Wine prefix to use; default: a temporary one,
-#                         removed at the end
+#                         made once for all builds and removed at the end
+#
+# The tests of a build directory can also be run alone with
+#   ctest --test-dir build-win32
+# which uses $WINEPREFIX when set, else makes a prefix in the build tree
+# for the run and removes it afterwards.
 #
 # Needs (Debian): cmake ninja-build g++ mingw-w64 wine, and for 32-bit
 # programs wine32 (dpkg --add-architecture i386 && apt-get update first).
@@ -62,7 +67,7 @@ for arch in $archs; do
     *) echo "run_typelib_check.sh: unknown architecture $arch" >&2; exit 2 ;;
   esac
   echo "== $arch: $build"
-  options=(-DKT5241_TLBGEN_EXECUTABLE="$tlbgen" -DKT5241_WINE_PREFIX="$WINEPREFIX")
+  options=(-DKT5241_TLBGEN_EXECUTABLE="$tlbgen")
   [[ -n "${KT5241_CHECK_DLL:-}" ]] && options+=(-DKT5241_CHECK_DLL="$KT5241_CHECK_DLL")
   cmake -S "$root/tests/windows" -B "$build" -G Ninja \
     --toolchain "$root/cmake/toolchain-mingw-$arch.cmake" "${options[@]}" > /dev/null
