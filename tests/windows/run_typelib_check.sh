@@ -21,7 +21,8 @@
 # for the run and removes it afterwards.
 #
 # Needs (Debian): cmake ninja-build g++ mingw-w64 wine, and for 32-bit
-# programs wine32 (dpkg --add-architecture i386 && apt-get update first).
+# programs wine32 (dpkg --add-architecture i386 && apt-get update first);
+# mingw-w64-tools (widl) for the IDL syntax check.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 archs=${KT5241_WINDOWS_ARCHS:-"i686 x86_64"}
@@ -40,6 +41,16 @@ if ((${#missing[@]})); then
   echo "run_typelib_check.sh: missing ${missing[*]}" >&2
   echo "  apt-get install -y cmake ninja-build g++ mingw-w64 wine wine32 (wine32 after dpkg --add-architecture i386)" >&2
   exit 2
+fi
+
+# The IDL stays valid widl input (widl cannot write its type library, but
+# it parses it); checked when widl is there (package mingw-w64-tools).
+widl=$(command -v i686-w64-mingw32-widl || true)
+if [[ -n "$widl" ]]; then
+  scratch=$(mktemp -d)
+  "$widl" -h -o "$scratch/kt5241_widl.h" "$root/include/kt5241.idl"
+  rm -rf "$scratch"
+  echo "-- widl parses include/kt5241.idl"
 fi
 
 # The generator, for this machine; both cross builds use it.
