@@ -4,7 +4,8 @@
 // initialisation), with the fuzz input as the instrument's answers.
 //
 // Input: a byte choosing the call, a byte whose low nibble names the write
-// that fails (0: none), then the answers: each read takes the bytes up to
+// that fails (0: none), for the two set functions 8 bytes of the value
+// (a double as it lies in memory), then the answers: each read takes the bytes up to
 // and including the next line feed (at most the count the driver asks
 // for); an answer beginning with 0xFF, or a read once the input is used
 // up, fails.
@@ -14,13 +15,18 @@
 // is not NaN), and all of them on success; caller buffers (exactly 100
 // bytes) hold a zero within them after a successful read and are untouched
 // after a failed write; answerBuffer keeps a zero within its first 101
-// bytes; every message is at most 100 characters and one line feed.
+// bytes; every message is at most 100 characters and one line feed; a value
+// goes out as the header, its fixed-point text (digits, a point and six
+// decimals, reading back as the value) and the unit suffix, or is refused
+// with 235 when that is longer than 100 characters.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/driver_state.h"
+#include "core/text_format.h"
 #include "kt5241.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_platform.h"
@@ -36,11 +42,40 @@ constexpr int kUnwritten = 777;
 
 constexpr int kQueryCodes[] = {0, 230, 231, 236};
 constexpr int kTextCodes[] = {0, 230, 231};
-constexpr int kValueCodes[] = {0, 230, 231, 236, 310, 311, 312};
+constexpr int kValueCodes[] = {0, 230, 231, 235, 236, 310, 311, 312};
 constexpr int kInitCodes[] = {0, 220, 224, 230, 231, 233, 237};
 
 bool unwritten_or(int value, int low, int high) {
     return value == kUnwritten || (value >= low && value <= high);
+}
+
+// The value message: header, fixed-point text of `value`, suffix, line feed.
+void check_value_message(const std::string &message, const char *header, const char *suffix,
+                         double value) {
+    const std::string head(header);
+    const std::string tail = std::string(suffix) + "\n";
+    FUZZ_CHECK(message.size() > head.size() + tail.size());
+    FUZZ_CHECK(message.compare(0, head.size(), head) == 0);
+    FUZZ_CHECK(message.compare(message.size() - tail.size(), tail.size(), tail) == 0);
+    const std::string number = message.substr(head.size(), message.size() - head.size() - tail.size());
+    if (!std::isfinite(value)) return;  // passed on as the formatting writes it
+    size_t i = number[0] == '-' ? 1 : 0;
+    const size_t digits = i;
+    while (i < number.size() && number[i] >= '0' && number[i] <= '9') ++i;
+    FUZZ_CHECK(i > digits);
+    FUZZ_CHECK(i + 7 == number.size() && number[i] == '.');
+    for (size_t k = i + 1; k < number.size(); ++k) FUZZ_CHECK(number[k] >= '0' && number[k] <= '9');
+    double back = 0.0;
+    FUZZ_CHECK(scan_real(number.c_str(), back));
+    FUZZ_CHECK(std::fabs(back - value) <= 5e-7 + std::fabs(value) * 1e-15);
+}
+
+double take_value(InputReader &input) {
+    size_t count = sizeof(double);
+    const uint8_t *bytes = input.take_span(count);
+    double value = 0.0;
+    std::memcpy(&value, bytes, count);
+    return value;
 }
 
 }  // namespace
@@ -49,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     InputReader input(data, size);
     const int call = input.take() % 10;
     const int failWriteAt = input.take() & 15;
+    const double value = call == 6 || call == 7 ? take_value(input) : 0.0;
 
     reset_driver_with_fuzz_platform();
     char identification[kt5241_MAX_CMD];
@@ -103,13 +139,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(is_one_of(status, kTextCodes));
         break;
     case 6:
-        status = kt5241_set_volt_value(id, 1.5, 2);
+    case 7: {
+        const bool volts = call == 6;
+        status = volts ? kt5241_set_volt_value(id, value, 2) : kt5241_set_curr_value(id, value, 0);
         FUZZ_CHECK(is_one_of(status, kValueCodes));
+        const bool sent = gpib.writeCalls > writesBefore;
+        if (status == kt5241_ERR_MESSAGE_TOO_LONG) {
+            FUZZ_CHECK(!sent);
+        } else {
+            FUZZ_CHECK(sent);
+            check_value_message(gpib.written[writesBefore], volts ? "SOUR:VOLT " : "SOUR:CURR ",
+                                volts ? "V" : "UA", value);
+        }
         break;
-    case 7:
-        status = kt5241_set_curr_value(id, -2.5, 0);
-        FUZZ_CHECK(is_one_of(status, kValueCodes));
-        break;
+    }
     case 8:
         status = kt5241_init_gpib(5, 1, text, &id);
         FUZZ_CHECK(is_one_of(status, kInitCodes));
