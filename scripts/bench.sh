@@ -17,7 +17,7 @@ jobs=${KT5241_JOBS:-$(nproc)}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKT5241_WARNINGS_AS_ERRORS=ON \
   -DKT5241_BUILD_BENCHMARKS=ON >/dev/null
-if ! cmake --build "$build" --target help | grep -q kt5241_bench_cpu; then
+if ! cmake --build "$build" --target help | grep kt5241_bench_cpu >/dev/null; then
   echo "Google Benchmark was not found: apt-get install libbenchmark-dev" >&2
   exit 1
 fi
