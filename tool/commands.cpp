@@ -42,6 +42,7 @@ std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invo
             double limitmA = 0.0;
             bool ok = succeeded("kt5241_get_volt_config", kt5241_get_volt_config(s.id, &range, &limitmA, &sense), f);
             JsonObject &json = ok ? r.json : partial;
+            json.boolean("set", false);
             if (range != kUnread) json.str("range", voltageRangeName(range)).integer("range_index", range);
             if (!ok) return false;
             json.num("current_limit_mA", limitmA).str("sense", senseWord(sense)).integer("sense_index", sense);
@@ -84,6 +85,7 @@ std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invo
             double limitV = 0.0;
             bool ok = succeeded("kt5241_get_curr_config", kt5241_get_curr_config(s.id, &range, &limitV), f);
             JsonObject &json = ok ? r.json : partial;
+            json.boolean("set", false);
             if (range != kUnread) json.str("range", currentRangeName(range)).integer("range_index", range);
             if (!ok) return false;
             json.num("voltage_limit_V", limitV);
@@ -124,11 +126,11 @@ std::optional<std::string> prepareValue(const CommandCall &call, Dimension dimen
             if (voltage) {
                 if (!succeeded("kt5241_get_volt_value", kt5241_get_volt_value(s.id, &value), f)) return false;
                 r.text = formatQuantity(value, "V") + "\n";
-                r.json.num("voltage_V", value);
+                r.json.boolean("set", false).num("voltage_V", value);
             } else {
                 if (!succeeded("kt5241_get_curr_value", kt5241_get_curr_value(s.id, &value), f)) return false;
                 r.text = formatQuantity(value / 1000.0, "A") + "\n";
-                r.json.num("current_mA", value);
+                r.json.boolean("set", false).num("current_mA", value);
             }
             return true;
         };
@@ -142,8 +144,9 @@ std::optional<std::string> prepareValue(const CommandCall &call, Dimension dimen
         return "'" + call.args[0] + "' has more digits than the driver sends (six decimals of " +
                (voltage ? "V, mV or uV" : "mA or uA") + ")";
     const double si = quantity.value->toDouble();
+    const double milli = quantity.value->scaled(3).toDouble();  // mA, exactly as written
     const DriverValue v = *value;
-    out.action = [voltage, v, si](Session &s, Report &r, Failure &f, JsonObject &) {
+    out.action = [voltage, v, si, milli](Session &s, Report &r, Failure &f, JsonObject &) {
         const char *function = voltage ? "kt5241_set_volt_value" : "kt5241_set_curr_value";
         int status = voltage ? kt5241_set_volt_value(s.id, v.number, v.unit.index)
                              : kt5241_set_curr_value(s.id, v.number, v.unit.index);
@@ -152,7 +155,7 @@ std::optional<std::string> prepareValue(const CommandCall &call, Dimension dimen
                  formatQuantity(si, voltage ? "V" : "A") + "\n";
         r.json.boolean("set", true).num("value", v.number).str("unit", v.unit.name);
         if (voltage) r.json.num("voltage_V", si);
-        else r.json.num("current_mA", si * 1000.0);
+        else r.json.num("current_mA", milli);
         return true;
     };
     return std::nullopt;

@@ -103,7 +103,9 @@ int main(int argc, char **argv) {
         return kExitOk;
     }
     if (invocation.help) {
-        std::fputs(programHelp().c_str(), stdout);
+        // "kt5241 --help volt" asks about volt.
+        const Command *command = invocation.calls.empty() ? nullptr : findCommand(invocation.calls.front().name);
+        std::fputs(command ? commandHelp(*command).c_str() : programHelp().c_str(), stdout);
         return kExitOk;
     }
     if (invocation.calls.empty()) {

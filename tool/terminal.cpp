@@ -32,8 +32,9 @@ std::string trimmed(const std::string &line) {
 }  // namespace
 
 int runTerminal(Session &session, const Printer &printer) {
-    const bool interactive = KT5241_TOOL_ISATTY(KT5241_TOOL_FILENO(stdin)) != 0;
-    if (interactive && !printer.json()) {
+    // A person at a terminal gets a prompt; a pipe and --json do not.
+    const bool interactive = KT5241_TOOL_ISATTY(KT5241_TOOL_FILENO(stdin)) != 0 && !printer.json();
+    if (interactive) {
         std::printf("%s\n(%s) Lines ending in '?' are queries; quit or end of input leaves.\n",
                     session.identification.c_str(), describeConnection(session.connection).c_str());
     }

@@ -214,6 +214,8 @@ TEST(Json, OneObjectPerCommandOfAChain) {
     ASSERT_EQ(o.size(), 5u) << r.out;
     EXPECT_EQ(o[0]["command"].string, "volt-config");
     EXPECT_TRUE(o[0]["set"].boolean);
+    ASSERT_TRUE(o[1].has("set"));
+    EXPECT_FALSE(o[1]["set"].boolean);
     EXPECT_EQ(o[1]["range"].string, "100V");
     EXPECT_EQ(o[1]["range_index"].number, 5);
     EXPECT_DOUBLE_EQ(o[1]["current_limit_mA"].number, 20.0);
@@ -221,6 +223,7 @@ TEST(Json, OneObjectPerCommandOfAChain) {
     EXPECT_EQ(o[1]["sense_index"].number, 1);
     EXPECT_EQ(o[2]["unit"].string, "uA");
     EXPECT_EQ(o[2]["value"].number, 250);
+    EXPECT_EQ(o[2]["current_mA"].number, 0.25);
     EXPECT_DOUBLE_EQ(o[3]["current_mA"].number, 0.25);
     EXPECT_EQ(o[4]["connection"]["link"].string, "gpib");
     EXPECT_EQ(o[4]["connection"]["address"].number, 5);

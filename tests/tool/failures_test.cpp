@@ -253,6 +253,7 @@ TEST(Help, ForTheToolAndForEachCommand) {
         EXPECT_EQ(one.exitStatus, 0) << command;
         EXPECT_EQ(one.out.rfind(std::string("usage: kt5241 [OPTIONS] ") + command, 0), 0u) << one.out;
         EXPECT_EQ(runTool({"help", command}).out, one.out);
+        EXPECT_EQ(runTool({"--help", command}).out, one.out);
     }
     EXPECT_EQ(runTool({"help", "nothing"}).exitStatus, 2);
     EXPECT_EQ(runTool({"--version"}).out, "kt5241 " KT5241_PROJECT_VERSION "\n");
