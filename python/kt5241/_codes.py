@@ -30,5 +30,5 @@ PORT_ERRORS = {
     -106: ('kt5241_PORT_ERR_TIMEOUT', 'the port time-out ran out'),
     -107: ('kt5241_PORT_ERR_IO', 'reading or writing the port failed'),
     -108: ('kt5241_PORT_ERR_TIMEOUT_VALUE', 'the port time-out cannot be set'),
-    -109: ('kt5241_PORT_ERR_LINE_SETTINGS', 'the parity, data or stop bits are unsupported'),
+    -109: ('kt5241_PORT_ERR_LINE_SETTINGS', 'only 8 data bits, no parity, 1 stop bit'),
 }

@@ -12,7 +12,13 @@ HERE = pathlib.Path(__file__).resolve().parent
 HEADER = HERE.parent.parent / "include" / "kt5241.h"
 TARGET = HERE.parent / "kt5241" / "_codes.py"
 
-ENTRY = re.compile(r'X\((kt5241_\w+),\s*(-?\d+),\s*"([^"]*)"\)')
+ENTRY = re.compile(r'X\((kt5241_\w+),\s*(-?\d+),\s*"((?:[^"\\]|\\.)*)"\)')
+ESCAPES = {"n": "\n", "t": "\t"}
+
+
+def unescape(literal: str) -> str:
+    """The text of a C string literal's body (simple escapes only)."""
+    return re.sub(r"\\(.)", lambda m: ESCAPES.get(m.group(1), m.group(1)), literal)
 
 
 def lists(header_text: str) -> dict:
@@ -26,7 +32,8 @@ def lists(header_text: str) -> dict:
             block.append(line)
             if not line.rstrip().endswith("\\"):
                 break
-        found[macro] = ENTRY.findall("\n".join(block))
+        found[macro] = [(name, value, unescape(text))
+                        for name, value, text in ENTRY.findall("\n".join(block))]
     return found
 
 
