@@ -30,7 +30,7 @@ import os
 import sys
 import threading
 from dataclasses import dataclass
-from typing import Optional
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type
 
 from ._codes import PORT_ERRORS, STATUS_CODES
 
@@ -160,7 +160,8 @@ def status_text(status: int, function: Optional[str] = None) -> str:
 
 
 class Kt5241Error(Exception):
-    """A non-zero status code of the driver."""
+    """A non-zero status code of the driver: `status`, the C `function` that
+    returned it, and `text`, the status text (status_text)."""
 
     def __init__(self, status: int, function: str):
         self.status = status
@@ -168,11 +169,16 @@ class Kt5241Error(Exception):
         self.text = status_text(status, function)
         super().__init__(f"{function}: {self.text} (status {status})")
 
+    def __reduce__(self) -> Tuple[Type["Kt5241Error"], Tuple[int, str]]:
+        # Rebuilt from its two arguments, so that it survives pickling
+        # (multiprocessing, concurrent.futures).
+        return (type(self), (self.status, self.function))
+
 
 _I = ctypes.c_int
 _D = ctypes.c_double
 _P = ctypes.c_char_p
-_PROTOTYPES = {
+_PROTOTYPES: Dict[str, Tuple[Any, ...]] = {
     "kt5241_init_gpib": (_I, _I, _P, ctypes.POINTER(_I)),
     "kt5241_init_serial": (_I, _I, _D, _I, _I, _I, _P, _I, ctypes.POINTER(_I)),
     "kt5241_local_gpib": (_I,),
@@ -191,11 +197,11 @@ _PROTOTYPES = {
     "kt5241_close": (_I,),
 }
 
-_library = None
+_library: Optional[ctypes.CDLL] = None
 _library_lock = threading.Lock()
 
 
-def _candidates() -> list:
+def _candidates() -> List[str]:
     explicit = os.environ.get("KT5241_LIBRARY")
     if explicit:
         return [explicit]
@@ -208,13 +214,17 @@ def _candidates() -> list:
     return names
 
 
-def load_library():
+def load_library() -> ctypes.CDLL:
     """The driver library, loaded on first use (see the module's docstring)."""
     global _library
     with _library_lock:
         if _library is not None:
             return _library
-        loader = ctypes.WinDLL if sys.platform == "win32" else ctypes.CDLL  # stdcall on Windows
+        loader: Callable[[str], ctypes.CDLL]
+        if sys.platform == "win32":
+            loader = ctypes.WinDLL  # stdcall on 32-bit Windows
+        else:
+            loader = ctypes.CDLL
         errors = []
         for name in _candidates():
             try:
@@ -233,7 +243,7 @@ def load_library():
         return lib
 
 
-def _call(name: str, *arguments) -> None:
+def _call(name: str, *arguments: Any) -> None:
     status = getattr(load_library(), name)(*arguments)
     if status != 0:
         raise Kt5241Error(status, name)
@@ -243,7 +253,7 @@ def _encode(text: str) -> bytes:
     return text.encode("latin-1")
 
 
-def _decode(buffer) -> str:
+def _decode(buffer: "ctypes.Array[ctypes.c_char]") -> str:
     return buffer.value.decode("latin-1")
 
 
@@ -263,11 +273,14 @@ class Instrument:
     def __enter__(self) -> "Instrument":
         return self
 
-    def __exit__(self, *exc_info) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.close()
 
     def close(self) -> None:
-        """Closes the instrument; closing it again does nothing."""
+        """Closes the instrument; closing it again does nothing.
+
+        The driver closes the instrument of this number in the table of the
+        interface that the most recent open_gpib or open_serial chose."""
         if self._open:
             self._open = False
             _call("kt5241_close", self.id)
