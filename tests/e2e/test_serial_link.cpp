@@ -2,6 +2,8 @@
 // the other end: what a real line does to the block protocol (refusals,
 // EOT, silence, bad block checks, late replies), the status check that only
 // a refused select brings about, and instruments sharing the line.
+#include <stdlib.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -131,6 +133,21 @@ TEST_P(SerialLine, TheLongestAnswerAnAnswerBlockHoldsArrivesWhole) {
     EXPECT_EQ(std::string(answer), identity);
     link->control("idn", 0, link->identity(0));
     expect_answers(id);
+}
+
+// Bytes from 0x80 up count as unsigned in the block check, on the way out
+// and on the way back.
+TEST_P(SerialLine, BytesWithBitSevenSetPassTheLineBothWays) {
+    const int id = open();
+    link->clear_log();
+    // The frame is taken; the instrument then refuses the parameter.
+    EXPECT_EQ(kt5241_send_scpi(id, "SYST:ERR? \xE4\xFF"), 0);
+    EXPECT_EQ(link->log(), Messages{"SYST:ERR? \xE4\xFF"});
+    const std::string identity = "KT,5241 \xE4\xF6\xFC,1.1";  // an odd count of them
+    link->control("idn", 0, identity);
+    char answer[kt5241_MAX_CMD] = "";
+    EXPECT_EQ(kt5241_receive_scpi(id, "*IDN?", answer), 0);
+    EXPECT_EQ(std::string(answer), identity);
 }
 
 // The reply to the select comes after the port time-out: the instrument
@@ -271,6 +288,48 @@ TEST_F(SerialLineWithBlockCheck, AnAnswerBlockWithABadCheckIsRefusedAndReadAgain
         link->clear_log();
     }
     expect_answers(id);
+}
+
+// A second line on COM2 with an instrument at the same pair of addresses as
+// one on COM1: the pair names one slot, and the port of its latest
+// initialisation.  A port that refuses the speed frees the pair's slot.
+TEST_F(SerialLineWithBlockCheck, APairOfAddressesMovesWithItsInitialisationToAnotherPort) {
+    sim::SerialOptions options;
+    options.instruments = {{3, 4, true, "KT,5241 e2e,COM2-3-4,1.1", 1000.0},
+                           {SerialLink::kGroups[1], SerialLink::kUsers[1], true,
+                            "KT,5241 e2e,COM2-10-11,1.1", 1000.0}};
+    sim::SerialSimulator com2(options);
+    ASSERT_NO_THROW(com2.start());
+    ASSERT_EQ(setenv("KT5241_COM2", com2.devicePath().c_str(), 1), 0);
+
+    const int first = open(0);
+    char idn[kt5241_MAX_CMD] = "";
+    int other = 0;
+    ASSERT_EQ(kt5241_init_serial(2, 19200, kSerialTimeout, 1, 3, 4, idn, 0, &other), 0);
+    EXPECT_STREQ(idn, "KT,5241 e2e,COM2-3-4,1.1");
+    const int moving = open(1);
+    expect_answers(moving, 1);
+    expect_answers(first, 0);
+
+    int again = 0;
+    ASSERT_EQ(kt5241_init_serial(2, kSerialBaud, kSerialTimeout, 1, SerialLink::kGroups[1],
+                                 SerialLink::kUsers[1], idn, 0, &again),
+              0);
+    EXPECT_EQ(again, moving);
+    EXPECT_STREQ(idn, "KT,5241 e2e,COM2-10-11,1.1");
+    link->clear_log(1);
+    char answer[kt5241_MAX_CMD] = "";
+    EXPECT_EQ(kt5241_receive_scpi(moving, "*IDN?", answer), 0);
+    EXPECT_STREQ(answer, "KT,5241 e2e,COM2-10-11,1.1");
+    EXPECT_TRUE(link->log(1).empty());
+
+    EXPECT_EQ(kt5241_init_serial(kComPort, 1300, kSerialTimeout, 1, SerialLink::kGroups[0],
+                                 SerialLink::kUsers[0], idn, 0, &again),
+              kt5241_PORT_ERR_BAUD_RATE);
+    EXPECT_EQ(kt5241_close(first), kt5241_ERR_NOT_OPEN);
+    EXPECT_EQ(kt5241_receive_scpi(other, "*IDN?", answer), 0);
+    EXPECT_STREQ(answer, "KT,5241 e2e,COM2-3-4,1.1");
+    EXPECT_EQ(kt5241_close(other), 0);
 }
 
 }  // namespace
