@@ -3,6 +3,7 @@
 #include <kt5241.h>
 
 #include <cctype>
+#include <cmath>
 #include <iterator>
 
 #include "commands.h"
@@ -150,7 +151,7 @@ std::optional<std::string> planScan(const CommandCall &call, const Invocation &i
     for (int g = groups[0]; g <= groups[1]; ++g)
         for (int u = users[0]; u <= users[1]; ++u) plan.pairs.emplace_back(g, u);
     // Long enough for a frame and its reply at the line's speed.
-    plan.timeout = c.timeoutGiven ? c.timeout : 0.05 + 20.0 * 10.0 / c.baud;
+    plan.timeout = c.timeoutGiven ? c.timeout : std::round((0.05 + 20.0 * 10.0 / c.baud) * 1000.0) / 1000.0;
     return std::nullopt;
 }
 
