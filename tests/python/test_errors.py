@@ -1,0 +1,189 @@
+"""Kt5241Error for the driver's non-zero statuses: the status, the C function
+that returned it and the text, for argument tests, driver and instrument
+errors and errors of the serial port."""
+
+from __future__ import annotations
+
+import pickle
+from typing import Callable, Dict, Optional, Tuple
+
+import pytest
+
+import kt5241
+from kt5241 import CurrentRange, CurrentUnit, VoltageRange, VoltageUnit
+
+from conftest import Link
+
+Codes = Dict[str, Dict[int, Tuple[str, str]]]
+
+
+def expected_text(codes: Codes, status: int, argument: Optional[str]) -> str:
+    if argument is not None:
+        return f"argument {argument} is out of range"
+    if status in codes["status"]:
+        return codes["status"][status][1]
+    return codes["port"][status][1]
+
+
+def check(error: kt5241.Kt5241Error, codes: Codes, status: int, function: str,
+          argument: Optional[str] = None) -> None:
+    text = expected_text(codes, status, argument)
+    assert (error.status, error.function, error.text) == (status, function, text)
+    assert str(error) == f"{function}: {text} (status {status})"
+
+
+# What each call gives for an argument out of range: the status names the
+# argument by its place in the function's order of tests.
+ARGUMENT_ERRORS = [
+    ("range", lambda s: s.configure_voltage(6, 50.0),
+     -2, "kt5241_set_volt_config", "voltageRange"),
+    ("sense", lambda s: s.configure_voltage(VoltageRange.R10V, 50.0, sense=2),
+     -3, "kt5241_set_volt_config", "voltageSense"),
+    ("sense-before-limit", lambda s: s.configure_voltage(VoltageRange.R10V, 500.0, sense=2),
+     -3, "kt5241_set_volt_config", "voltageSense"),
+    ("limit-of-100V", lambda s: s.configure_voltage(VoltageRange.R100V, 200.0),
+     -4, "kt5241_set_volt_config", "currentLimitmA"),
+    ("limit-0.1mA", lambda s: s.configure_voltage(VoltageRange.R10V, 0.1),
+     -4, "kt5241_set_volt_config", "currentLimitmA"),
+    ("current-range", lambda s: s.configure_current(4, 1.0),
+     -2, "kt5241_set_curr_config", "currentRange"),
+    ("limit-of-100mA", lambda s: s.configure_current(CurrentRange.R100MA, 180.0),
+     -3, "kt5241_set_curr_config", "voltageLimitV"),
+    ("voltage-unit", lambda s: s.set_voltage(1.0, 3),
+     -2, "kt5241_set_volt_value", "voltageUnit"),
+    ("current-unit", lambda s: s.set_current(1.0, 2),
+     -2, "kt5241_set_curr_value", "currentUnit"),
+]
+
+
+@pytest.mark.parametrize("call, status, function, argument",
+                         [pytest.param(*row[1:], id=row[0]) for row in ARGUMENT_ERRORS])
+def test_an_argument_out_of_range_names_it_and_sends_nothing(
+        link: Link, source: kt5241.Instrument, header_codes: Codes,
+        call: Callable[[kt5241.Instrument], None], status: int, function: str,
+        argument: str) -> None:
+    link.control(f"clear-log {link.target}")
+    with pytest.raises(kt5241.Kt5241Error) as raised:
+        call(source)
+    check(raised.value, header_codes, status, function, argument)
+    assert link.log() == []
+
+
+# Every call on an instrument number outside 1..10 fails its first test.
+INSTRUMENT_CALLS = [
+    ("voltage_config", lambda s: s.voltage_config, "kt5241_get_volt_config"),
+    ("current_config", lambda s: s.current_config, "kt5241_get_curr_config"),
+    ("voltage", lambda s: s.voltage, "kt5241_get_volt_value"),
+    ("current_mA", lambda s: s.current_mA, "kt5241_get_curr_value"),
+    ("system_error", lambda s: s.system_error(), "kt5241_system_error"),
+    ("lock_keys", lambda s: s.lock_keys(), "kt5241_system_keyboard"),
+    ("go_to_local", lambda s: s.go_to_local(), "kt5241_local_gpib"),
+    ("close", lambda s: s.close(), "kt5241_close"),
+]
+
+
+@pytest.mark.parametrize("number", [0, 11])
+@pytest.mark.parametrize("call, function",
+                         [pytest.param(*row[1:], id=row[0]) for row in INSTRUMENT_CALLS])
+def test_an_instrument_number_outside_the_table_is_argument_instrumentID(
+        header_codes: Codes, number: int, call: Callable[[kt5241.Instrument], object],
+        function: str) -> None:
+    instrument = kt5241.Instrument(number, kt5241.GPIB, "")
+    with pytest.raises(kt5241.Kt5241Error) as raised:
+        call(instrument)
+    check(raised.value, header_codes, -1, function, "instrumentID")
+
+
+OPEN_ERRORS = [
+    ("gpib-address", lambda: kt5241.open_gpib(31), -1, "kt5241_init_gpib", "address"),
+    ("gpib-nobody-there", lambda: kt5241.open_gpib(9), 230, "kt5241_init_gpib", None),
+    ("gpib-nobody-to-clear", lambda: kt5241.open_gpib(9, reset=True),
+     224, "kt5241_init_gpib", None),
+    ("com-port", lambda: kt5241.open_serial(5), -1, "kt5241_init_serial", "COMPort"),
+    ("baud-rate", lambda: kt5241.open_serial(1, baud_rate=300),
+     -2, "kt5241_init_serial", "baudRate"),
+    ("timeout", lambda: kt5241.open_serial(1, timeout=-1.0),
+     -3, "kt5241_init_serial", "timeout_seconds"),
+    ("group", lambda: kt5241.open_serial(1, group=16), -5, "kt5241_init_serial", "groupAddress"),
+    ("user", lambda: kt5241.open_serial(1, user=-1), -6, "kt5241_init_serial", "userAddress"),
+    ("serial-nobody-there", lambda: kt5241.open_serial(1, timeout=0.2, group=5, user=5),
+     231, "kt5241_init_serial", None),
+    ("port-cannot-open", lambda: kt5241.open_serial(2),
+     -102, "kt5241_init_serial", None),
+]
+
+
+@pytest.mark.parametrize("call, status, function, argument",
+                         [pytest.param(*row[1:], id=row[0]) for row in OPEN_ERRORS])
+def test_opening_fails_with_the_drivers_status(
+        gpib_link: Link, serial_simulator: object, monkeypatch: pytest.MonkeyPatch,
+        header_codes: Codes, call: Callable[[], kt5241.Instrument], status: int,
+        function: str, argument: Optional[str]) -> None:
+    monkeypatch.setenv("KT5241_COM2", "/nonexistent/kt5241-com2")
+    with pytest.raises(kt5241.Kt5241Error) as raised:
+        call()
+    check(raised.value, header_codes, status, function, argument)
+
+
+# The instrument's verdict on a setting, from the status check after it
+# (GPIB).  load: ohms.
+INSTRUMENT_ERRORS = [
+    ("value-outside-range", 1000,
+     lambda s: (s.configure_voltage(VoltageRange.R1V, 50.0), s.set_voltage(5.0)),
+     312, "kt5241_set_volt_value"),
+    ("current-limit", 10,
+     lambda s: (s.configure_voltage(VoltageRange.R10V, 50.0), s.set_voltage(1.5)),
+     311, "kt5241_set_volt_value"),
+    ("voltage-limit", 1000,
+     lambda s: (s.configure_current(CurrentRange.R10MA, 1.0), s.set_current(5.0, CurrentUnit.MA)),
+     310, "kt5241_set_curr_value"),
+]
+
+
+@pytest.mark.parametrize("load, call, status, function",
+                         [pytest.param(*row[1:], id=row[0]) for row in INSTRUMENT_ERRORS])
+def test_the_instruments_verdict_on_a_setting(
+        gpib_link: Link, gpib_source: kt5241.Instrument, header_codes: Codes, load: int,
+        call: Callable[[kt5241.Instrument], object], status: int, function: str) -> None:
+    gpib_link.control(f"load {gpib_link.target} {load}")
+    with pytest.raises(kt5241.Kt5241Error) as raised:
+        call(gpib_source)
+    check(raised.value, header_codes, status, function)
+
+
+def test_over_the_serial_line_a_refused_value_raises_nothing(serial_link: Link) -> None:
+    # The driver checks the status after a serial setting only when the
+    # select was refused; the package adds no check of its own.
+    with serial_link.open() as source:
+        source.configure_voltage(VoltageRange.R1V, 50.0)
+        source.set_voltage(5.0, VoltageUnit.V)
+        assert source.system_error().rstrip("\r\n") == '-222,"Data out of range"'
+
+
+@pytest.mark.parametrize("call, function", [
+    pytest.param(lambda s: s.send("X" * 101), "kt5241_send_scpi", id="send"),
+    pytest.param(lambda s: s.query("X" * 101), "kt5241_receive_scpi", id="query"),
+])
+def test_a_message_over_100_characters_is_refused(
+        link: Link, source: kt5241.Instrument, header_codes: Codes,
+        call: Callable[[kt5241.Instrument], object], function: str) -> None:
+    link.control(f"clear-log {link.target}")
+    with pytest.raises(kt5241.Kt5241Error) as raised:
+        call(source)
+    check(raised.value, header_codes, 235, function)
+    assert link.log() == []
+
+
+def test_go_to_local_on_a_serial_instrument_finds_no_gpib_instrument(
+        serial_link: Link, header_codes: Codes) -> None:
+    with serial_link.open() as source:
+        with pytest.raises(kt5241.Kt5241Error) as raised:
+            source.go_to_local()
+    check(raised.value, header_codes, 232, "kt5241_local_gpib")
+
+
+def test_the_error_survives_pickling() -> None:
+    error = kt5241.Kt5241Error(-3, "kt5241_set_volt_config")
+    copy = pickle.loads(pickle.dumps(error))
+    assert (copy.status, copy.function, copy.text, str(copy)) == \
+        (error.status, error.function, error.text, str(error))
