@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <iterator>
 
 #include "commands.h"
 #include "units.h"

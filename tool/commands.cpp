@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <iterator>
 
 #include "arguments.h"
 #include "units.h"
@@ -12,8 +11,6 @@
 namespace kt5241::tool {
 
 namespace {
-
-using Args = std::vector<std::string>;
 
 std::optional<std::string> noArguments(const CommandCall &call) {
     if (call.args.empty()) return std::nullopt;
@@ -327,7 +324,7 @@ std::optional<std::string> prepareHelp(const CommandCall &call, const Invocation
 
 const std::vector<Command> &commands() {
     static const std::vector<Command> kCommands = {
-        {"idn", "", "the instrument's identification (its answer to *IDN? when opened)",
+        {"idn", "", "the instrument's identification (*IDN?)",
          "Opens the instrument, which reads its identification, and prints it.\n"
          "  kt5241 --gpib 5 idn\n",
          CommandKind::Instrument, prepareIdn},
@@ -373,7 +370,7 @@ const std::vector<Command> &commands() {
          CommandKind::Instrument, prepareErrors},
         {"lock", "on|off", "lock or unlock the front panel keys", "  kt5241 --gpib 5 lock on\n",
          CommandKind::Instrument, prepareLock},
-        {"local", "", "return a GPIB instrument to local operation (go to local)",
+        {"local", "", "return a GPIB instrument to local operation",
          "  kt5241 --gpib 5 local\n", CommandKind::Instrument, prepareLocal},
         {"send", "MESSAGE...", "send a SCPI message",
          "The words are joined with blanks; at most 100 characters.\n"
@@ -388,7 +385,7 @@ const std::vector<Command> &commands() {
          "Exit status 1 when any line failed.\n"
          "  printf '*IDN?\\nSOUR:VOLT 1.5\\nSOUR:VOLT?\\n' | kt5241 --sim terminal\n",
          CommandKind::Terminal, prepareTerminal},
-        {"scan", "[ADDRESSES] | [GROUPS [USERS]]", "look for instruments and list what answers",
+        {"scan", "[ADDRESSES | GROUPS [USERS]]", "look for instruments and list what answers",
          "GPIB: probes primary addresses (default 0-30) and prints the identification of\n"
          "each instrument that answers.  Serial: probes pairs of group and user\n"
          "addresses (default 0-15 each) with a short time-out (see --timeout).\n"
@@ -421,7 +418,9 @@ std::string usageLine(const Command &command) {
 }
 
 std::string commandHelp(const Command &command) {
-    return "usage: " + usageLine(command) + "\n" + command.summary + ".\n" +
+    std::string summary = command.summary;
+    if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+    return "usage: " + usageLine(command) + "\n" + summary + ".\n" +
            (*command.details ? std::string("\n") + command.details : std::string());
 }
 
@@ -430,7 +429,7 @@ std::string programHelp() {
                        "\nControls a kt5241 DC voltage and current source over GPIB or RS-232.\n\nCommands:\n";
     for (const Command &command : commands()) {
         std::string head = std::string(command.name) + (*command.arguments ? " " : "") + command.arguments;
-        if (head.size() < 34) head.append(34 - head.size(), ' ');
+        if (head.size() < 36) head.append(36 - head.size(), ' ');
         else head += "  ";
         text += "  " + head + command.summary + "\n";
     }

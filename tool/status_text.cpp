@@ -2,9 +2,6 @@
 
 #include <kt5241.h>
 
-#include <cstddef>
-#include <iterator>
-
 namespace kt5241::tool {
 
 namespace {
