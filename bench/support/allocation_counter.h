@@ -1,0 +1,19 @@
+// Counts the heap allocations a thread makes while it asks for them to be
+// counted.  The program's C allocator is replaced (malloc, calloc, realloc
+// and the aligned forms; operator new goes through malloc), except under a
+// sanitizer, which brings an allocator of its own: then nothing is counted.
+#pragma once
+
+namespace kt5241::bench {
+
+// False when this build cannot count (a sanitizer build).
+bool allocations_counted();
+
+// Allocations of the calling thread from start to stop.
+class AllocationCount {
+public:
+    void start();
+    long stop();  // the count since start
+};
+
+}  // namespace kt5241::bench

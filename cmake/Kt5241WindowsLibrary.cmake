@@ -1,0 +1,60 @@
+# kt5241_windows_library(<target>)
+#
+# Makes the SHARED library <target> the Windows library kt5241.dll:
+#   - file name kt5241.dll (no "lib" prefix): the type library names it;
+#   - exports: the sixteen functions of win/kt5241.def under their plain
+#     names.  On 32-bit Windows the list binds each to its stdcall symbol
+#     name@N, and --kill-at keeps decorated names out of the table even
+#     where a source also marks a function __declspec(dllexport);
+#   - import library (32-bit): made by dlltool from the decorated names, so
+#     that programs compiled with kt5241.h (which call name@N) link against
+#     it and import the plain names.  The linker's own import library would
+#     offer the plain names only;
+#   - resources from win/kt5241.rc: version information and the type
+#     library, TYPELIB resource 1, taken from ${KT5241_TYPELIB_FILE};
+#   - no link time stamp in the image, so equal sources give an equal DLL.
+# Needs the kt5241_typelib target (tools/typelib/CMakeLists.txt).
+
+function(kt5241_windows_library target)
+  if(NOT WIN32)
+    message(FATAL_ERROR "kt5241_windows_library: not a Windows build")
+  endif()
+  if(NOT TARGET kt5241_typelib OR NOT KT5241_TYPELIB_FILE)
+    message(FATAL_ERROR "kt5241_windows_library: add tools/typelib before ${target}")
+  endif()
+  get_filename_component(root ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ABSOLUTE)
+  set(rc ${root}/win/kt5241.rc)
+  set(def ${root}/win/kt5241.def)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+
+  # The export lines read "name = name@N"; comments start with ';'.
+  file(READ ${def} text)
+  set(binding "\n([ \t]*)([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*([A-Za-z_][A-Za-z0-9_]*@[0-9]+)")
+  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-exports)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    string(REGEX REPLACE "${binding}" "\n\\1\\2" plain "${text}")
+    set(def ${gen_dir}/kt5241.def)
+    file(CONFIGURE OUTPUT ${def} CONTENT "${plain}" @ONLY)
+  else()
+    if(NOT CMAKE_DLLTOOL)
+      message(FATAL_ERROR "kt5241_windows_library: CMAKE_DLLTOOL is not set (see cmake/toolchain-mingw-*.cmake)")
+    endif()
+    string(REGEX REPLACE "${binding}" "\n\\1\\3" decorated "${text}")
+    set(decorated_def ${gen_dir}/kt5241-decorated.def)
+    file(CONFIGURE OUTPUT ${decorated_def} CONTENT "${decorated}" @ONLY)
+    target_link_options(${target} PRIVATE LINKER:--kill-at)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_DLLTOOL} --kill-at --input-def ${decorated_def} --dllname kt5241.dll
+              --output-lib $<TARGET_LINKER_FILE:${target}>
+      COMMENT "Import library of kt5241.dll for stdcall callers"
+      VERBATIM)
+  endif()
+
+  get_filename_component(tlb_dir ${KT5241_TYPELIB_FILE} DIRECTORY)
+  target_sources(${target} PRIVATE ${rc} ${def})
+  set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${tlb_dir})
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${KT5241_TYPELIB_FILE})
+  add_dependencies(${target} kt5241_typelib)
+  target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME kt5241)
+endfunction()

@@ -1,0 +1,262 @@
+// Failures of the driver or the instrument, and bad command lines: what the
+// tool prints, its exit status, and that a bad command line sends nothing.
+#include <gtest/gtest.h>
+
+#include <kt5241.h>
+
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "json.h"
+
+namespace kt5241::tool_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The header's lists, as the tool must show them.
+std::string listedName(int status) {
+#define KT5241_TEST_NAME_(name, value, text) \
+    if (status == (value)) return #name;
+    kt5241_STATUS_CODES(KT5241_TEST_NAME_) kt5241_PORT_ERRORS(KT5241_TEST_NAME_)
+#undef KT5241_TEST_NAME_
+    return "";
+}
+
+std::string listedText(int status) {
+#define KT5241_TEST_TEXT_(name, value, text) \
+    if (status == (value)) return text;
+    kt5241_STATUS_CODES(KT5241_TEST_TEXT_) kt5241_PORT_ERRORS(KT5241_TEST_TEXT_)
+#undef KT5241_TEST_TEXT_
+    return "";
+}
+
+void expectFailure(const Result &r, const std::string &command, const std::string &function, int status,
+                   const Result &json) {
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    ASSERT_FALSE(listedText(status).empty());
+    const std::string line = "kt5241: " + command + ": " + function + " returned " + std::to_string(status) + " (" +
+                             listedName(status) + "): " + listedText(status) + "\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+
+    EXPECT_EQ(json.exitStatus, 1);
+    std::vector<Json> objects = parseJsonLines(json.out);
+    ASSERT_FALSE(objects.empty()) << json.out;
+    const Json &o = objects.back();
+    EXPECT_EQ(o["command"].string, command);
+    EXPECT_FALSE(o["ok"].boolean);
+    EXPECT_EQ(o["error"]["function"].string, function);
+    EXPECT_EQ(o["error"]["status"].number, status);
+    EXPECT_EQ(o["error"]["name"].string, listedName(status));
+    EXPECT_EQ(o["error"]["text"].string, listedText(status));
+}
+
+Strings withJson(Strings args) {
+    args.insert(args.begin(), "--json");
+    return args;
+}
+
+struct GpibFailure {
+    const char *name;
+    const char *settings;  // KT5241_SIM_GPIB
+    Strings args;
+    const char *command, *function;
+    int status;
+};
+
+const GpibFailure kGpibFailures[] = {
+    {"NobodyAtTheAddress", "addresses=5", {"--gpib", "7", "idn"}, "idn", "kt5241_init_gpib", kt5241_ERR_WRITE},
+    {"ValueBeyondTheRange", "addresses=5", {"--gpib", "5", "volt", "150V"}, "volt", "kt5241_set_volt_value",
+     kt5241_ERR_EXECUTION},
+    {"CurrentLimitReached", "addresses=5;load=10",
+     {"--gpib", "5", "volt-config", "10V", "50mA", "int", "+", "volt", "5V"}, "volt", "kt5241_set_volt_value",
+     kt5241_ERR_CURRENT},
+    {"VoltageLimitReached", "addresses=5;load=100000",
+     {"--gpib", "5", "curr-config", "1mA", "10V", "+", "curr", "1mA"}, "curr", "kt5241_set_curr_value",
+     kt5241_ERR_VOLTAGE},
+};
+
+void PrintTo(const GpibFailure &c, std::ostream *out) { *out << c.name; }
+
+class GpibFailureTest : public ::testing::TestWithParam<GpibFailure> {};
+
+TEST_P(GpibFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
+    const GpibFailure &c = GetParam();
+    TempDir dir;
+    Environment env{{"KT5241_GPIB_LIBRARY", simulatedGpibLibrary()}, {"KT5241_SIM_GPIB", c.settings}};
+    expectFailure(runTool(c.args, env), c.command, c.function, c.status, runTool(withJson(c.args), env));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpib, GpibFailureTest, ::testing::ValuesIn(kGpibFailures),
+                         [](const ::testing::TestParamInfo<GpibFailure> &info) { return info.param.name; });
+
+TEST(GpibFailure, NoGpibLibraryMeansNoDescriptor) {
+    Environment env{{"KT5241_GPIB_LIBRARY", "/nonexistent/libgpib.so"}};
+    Strings args{"--gpib", "5", "idn"};
+    expectFailure(runTool(args, env), "idn", "kt5241_init_gpib", kt5241_ERR_NO_SLOT, runTool(withJson(args), env));
+}
+
+TEST(GpibFailure, AChainStopsAtTheFirstFailure) {
+    Bench bench(LinkKind::Gpib);
+    Result r = bench.tool({"volt", "1V", "+", "volt", "150V", "+", "volt", "2V"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "output voltage set to 1 V\n");
+    Strings sent = withoutStatusQueries(bench.messages());
+    EXPECT_EQ(sent, (Strings{"*IDN?", "SOUR:VOLT 1.000000V", "SOUR:VOLT 150.000000V"}));
+}
+
+struct SerialFailure {
+    const char *name;
+    Strings simOptions;
+    Environment env;  // besides KT5241_COM1 for the simulator
+    Strings args;
+    int status;
+};
+
+const SerialFailure kSerialFailures[] = {
+    {"NoSuchDevice", {}, {{"KT5241_COM2", "/nonexistent/tty"}}, {"--serial", "COM2", "idn"},
+     kt5241_PORT_ERR_OPEN},
+    {"NotASerialLine", {}, {{"KT5241_COM2", "/dev/null"}}, {"--serial", "COM2", "idn"}, kt5241_PORT_ERR_NOT_SERIAL},
+    {"InstrumentEndsTheExchange", {"--fault", "eot:always"}, {}, {"--serial", "COM1", "idn"}, kt5241_ERR_EOT},
+    {"InstrumentKeepsRefusing", {"--fault", "nak:always"}, {}, {"--serial", "COM1", "idn"}, kt5241_ERR_RETRY_LIMIT},
+    {"NobodyAtTheAddresses", {}, {}, {"--serial", "COM1", "--group", "3", "--timeout", "0.2", "idn"},
+     kt5241_ERR_READ},
+};
+
+void PrintTo(const SerialFailure &c, std::ostream *out) { *out << c.name; }
+
+class SerialFailureTest : public ::testing::TestWithParam<SerialFailure> {};
+
+TEST_P(SerialFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
+    const SerialFailure &c = GetParam();
+    SimulatorProcess simulator(c.simOptions);
+    Environment env = c.env;
+    env["KT5241_COM1"] = simulator.devicePath();
+    expectFailure(runTool(c.args, env), "idn", "kt5241_init_serial", c.status, runTool(withJson(c.args), env));
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, SerialFailureTest, ::testing::ValuesIn(kSerialFailures),
+                         [](const ::testing::TestParamInfo<SerialFailure> &info) { return info.param.name; });
+
+// Bad command lines: a usage line, exit status 2, and nothing on the link.
+struct UsageCase {
+    const char *name;
+    Strings args;  // after the connection options
+    const char *because;  // a piece of the message
+};
+
+const UsageCase kCommonUsage[] = {
+    {"NoUnit", {"volt", "1.5"}, "has no unit"},
+    {"CurrentForVoltage", {"volt", "1.5A"}, "is a current, not a voltage"},
+    {"VoltageForCurrent", {"curr", "2V"}, "is a voltage, not a current"},
+    {"TooFine", {"volt", "1e-13V"}, "more digits than the driver sends"},
+    {"TwoValues", {"volt", "1V", "2V"}, "takes one value"},
+    {"MissingSense", {"volt-config", "10V", "50mA"}, "RANGE LIMIT SENSE"},
+    {"UnknownRange", {"volt-config", "20V", "50mA", "int"}, "is not a voltage range"},
+    {"LimitAbove100VRange", {"volt-config", "100V", "50mA", "int"}, "on the 100V range"},
+    {"LimitTooLow", {"volt-config", "10V", "0.05mA", "int"}, "outside 0.1mA to 200mA"},
+    {"LimitTooHigh", {"volt-config", "10V", "250mA", "int"}, "outside 0.1mA to 200mA"},
+    {"UnknownSense", {"volt-config", "10V", "50mA", "both"}, "is not a sense point"},
+    {"VoltageLimitAbove100mARange", {"curr-config", "100mA", "30V"}, "on the 100mA range"},
+    {"CurrentRangeForVoltage", {"curr-config", "10V", "12V"}, "is not a current range"},
+    {"LockWord", {"lock", "maybe"}, "on or off"},
+    {"NoMessage", {"send"}, "needs a message"},
+    {"LongMessage", {"send", std::string(101, 'A')}, "at most 100"},
+    {"NoQuery", {"query"}, "needs a message"},
+    {"UnknownCommand", {"bogus"}, "there is no command 'bogus'"},
+    {"UnknownOption", {"--frobnicate", "idn"}, "unknown option"},
+    {"ExtraArgument", {"idn", "now"}, "takes no arguments"},
+    {"DanglingPlus", {"idn", "+"}, "must follow '+'"},
+    {"DoublePlus", {"idn", "+", "+", "idn"}, "between two commands"},
+    {"ScanInAChain", {"scan", "+", "idn"}, "cannot be joined"},
+    {"DemoWithoutSim", {"demo"}, "add --sim"},
+    {"SimOptionWithoutSim", {"--sim-log", "log.txt", "idn"}, "add --sim"},
+    {"NoCommand", {}, "no command given"},
+    // A later command of a chain is checked before the first one runs.
+    {"BadLaterCommand", {"volt", "1.5V", "+", "volt", "1.5"}, "has no unit"},
+    {"BadScanRange", {"scan", "20-10"}, "range"},
+};
+
+const UsageCase kGpibUsage[] = {
+    {"AddressTooHigh", {"--gpib", "31", "idn"}, "0..30"},
+    {"SerialOptionOnGpib", {"--baud", "9600", "idn"}, "add --serial"},
+    {"BothLinks", {"--serial", "COM1", "idn"}, "not both"},
+};
+
+const UsageCase kSerialUsage[] = {
+    {"NoSuchPort", {"--serial", "COM5", "idn"}, "COM1..COM4"},
+    {"UnsupportedBaud", {"--baud", "3600", "idn"}, "is not one of"},
+    {"ZeroTimeout", {"--timeout", "0", "idn"}, "above 0"},
+    {"BadBlockCheck", {"--block-check", "maybe", "idn"}, "on or off"},
+    {"GroupTooHigh", {"--group", "16", "idn"}, "0..15"},
+    {"LocalOnSerial", {"local"}, "GPIB command"},
+};
+
+struct LinkAndUsage {
+    LinkKind link;
+    UsageCase c;
+};
+
+void PrintTo(const LinkAndUsage &c, std::ostream *out) { *out << linkName(c.link) << " " << c.c.name; }
+
+class UsageTest : public ::testing::TestWithParam<LinkAndUsage> {};
+
+TEST_P(UsageTest, PrintsAUsageLineAndSendsNothing) {
+    const auto &[link, c] = GetParam();
+    Bench bench(link);
+    for (bool json : {false, true}) {
+        Result r = bench.tool(json ? withJson(c.args) : c.args);
+        EXPECT_EQ(r.exitStatus, 2) << r.err;
+        EXPECT_NE(r.err.find(c.because), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nusage: kt5241 [OPTIONS] "), std::string::npos) << r.err;
+        EXPECT_FALSE(bench.linkTouched()) << r.err;
+        if (json) {
+            std::vector<Json> o = parseJsonLines(r.out);
+            ASSERT_EQ(o.size(), 1u) << r.out;
+            EXPECT_FALSE(o[0]["ok"].boolean);
+            EXPECT_NE(o[0]["error"]["text"].string.find(c.because), std::string::npos);
+            EXPECT_EQ(o[0]["error"]["usage"].string.rfind("kt5241 [OPTIONS] ", 0), 0u);
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+std::vector<LinkAndUsage> usageCases() {
+    std::vector<LinkAndUsage> out;
+    for (LinkKind link : {LinkKind::Gpib, LinkKind::Serial})
+        for (const UsageCase &c : kCommonUsage) out.push_back({link, c});
+    for (const UsageCase &c : kGpibUsage) out.push_back({LinkKind::Gpib, c});
+    for (const UsageCase &c : kSerialUsage) out.push_back({LinkKind::Serial, c});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UsageTest, ::testing::ValuesIn(usageCases()),
+                         [](const ::testing::TestParamInfo<LinkAndUsage> &info) {
+                             return std::string(linkName(info.param.link)) + "_" + info.param.c.name;
+                         });
+
+TEST(Usage, WithoutAConnectionNothingIsOpened) {
+    Result r = runTool({"idn"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("no connection: give --gpib ADDRESS or --serial COMn, or --sim"), std::string::npos);
+}
+
+TEST(Help, ForTheToolAndForEachCommand) {
+    Result all = runTool({"--help"});
+    EXPECT_EQ(all.exitStatus, 0);
+    for (const char *command : {"idn", "volt-config", "curr-config", "volt", "curr", "error", "errors", "lock",
+                                "local", "send", "query", "terminal", "scan", "demo"}) {
+        EXPECT_NE(all.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+        Result one = runTool({command, "--help"});
+        EXPECT_EQ(one.exitStatus, 0) << command;
+        EXPECT_EQ(one.out.rfind(std::string("usage: kt5241 [OPTIONS] ") + command, 0), 0u) << one.out;
+        EXPECT_EQ(runTool({"help", command}).out, one.out);
+    }
+    EXPECT_EQ(runTool({"help", "nothing"}).exitStatus, 2);
+    EXPECT_EQ(runTool({"--version"}).out, "kt5241 " KT5241_PROJECT_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace kt5241::tool_test

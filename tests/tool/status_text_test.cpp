@@ -1,0 +1,68 @@
+// The texts the tool shows for status codes come from the header's lists,
+// and codes -1..-7 name the argument each function tests at that place.
+#include <gtest/gtest.h>
+
+#include <kt5241.h>
+
+#include <string>
+
+#include "output.h"
+#include "status_text.h"
+
+namespace kt5241::tool {
+namespace {
+
+struct Listed {
+    int value;
+    const char *name;
+    const char *text;
+};
+#define KT5241_TEST_LISTED_(name, value, text) {value, #name, text},
+const Listed kListed[] = {kt5241_STATUS_CODES(KT5241_TEST_LISTED_) kt5241_PORT_ERRORS(KT5241_TEST_LISTED_)};
+#undef KT5241_TEST_LISTED_
+
+TEST(StatusText, EveryListedCodeShowsItsNameAndTheHeadersText) {
+    for (const Listed &code : kListed) {
+        EXPECT_STREQ(statusName(code.value), code.name);
+        EXPECT_EQ(statusText("kt5241_init_serial", code.value), code.text);
+        std::string line = Printer::describe(Failure{"kt5241_init_serial", code.value});
+        EXPECT_NE(line.find(code.text), std::string::npos) << line;
+    }
+}
+
+TEST(StatusText, AnUnlistedCodeIsSaidToBeUnlisted) {
+    EXPECT_EQ(statusName(999), nullptr);
+    EXPECT_NE(statusText("kt5241_close", 999).find("unlisted"), std::string::npos);
+    EXPECT_NE(statusText("kt5241_init_serial", -150).find("unlisted"), std::string::npos);
+}
+
+// The order of the tests is not always the order of the parameters.
+TEST(StatusText, ArgumentTestsNameTheArgumentTestedAtThatPlace) {
+    const struct {
+        const char *function;
+        int status;
+        const char *argument;
+    } cases[] = {
+        {"kt5241_init_gpib", -2, "reset"},
+        {"kt5241_init_serial", -3, "timeout_seconds"},
+        {"kt5241_init_serial", -7, "reset"},
+        {"kt5241_set_volt_config", -3, "voltageSense"},
+        {"kt5241_set_volt_config", -4, "currentLimitmA"},
+        {"kt5241_set_curr_config", -3, "voltageLimitV"},
+        {"kt5241_set_volt_value", -2, "voltageUnit"},
+        {"kt5241_set_curr_value", -2, "currentUnit"},
+        {"kt5241_system_keyboard", -2, "keyboard"},
+        {"kt5241_get_volt_config", -1, "instrumentID"},
+    };
+    for (const auto &c : cases) {
+        std::string text = statusText(c.function, c.status);
+        EXPECT_NE(text.find(std::string(c.argument) + " is out of range"), std::string::npos)
+            << c.function << " " << c.status << ": " << text;
+    }
+    // A place the function does not test still reads as an argument test.
+    EXPECT_NE(statusText("kt5241_close", -2).find("argument test failed"), std::string::npos);
+    EXPECT_EQ(testedArgument("kt5241_close", 2), nullptr);
+}
+
+}  // namespace
+}  // namespace kt5241::tool

@@ -1,0 +1,278 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+extern char **environ;
+
+namespace kt5241::tool_test {
+
+namespace {
+
+// Far beyond any run of these tests; only a hang gets there.
+constexpr auto kGuard = std::chrono::seconds(120);
+
+std::vector<std::string> environmentWith(const Environment &changes) {
+    std::map<std::string, std::string> variables;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::size_t eq = entry.find('=');
+        if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto &[name, value] : changes) {
+        if (value) variables[name] = *value;
+        else variables.erase(name);
+    }
+    std::vector<std::string> out;
+    for (const auto &[name, value] : variables) out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts) {
+    std::vector<char *> out;
+    for (std::string &text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+Result run(const std::string &program, const std::vector<std::string> &args, const Environment &environment,
+           const std::string &input) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = environmentWith(environment);
+    std::vector<char *> argPointers = pointers(argv), envPointers = pointers(envp);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        execve(program.c_str(), argPointers.data(), envPointers.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Result result;
+    if (pid < 0) return result;
+    setNonBlocking(inPipe[1]);
+    std::size_t written = 0;
+    int inFd = inPipe[1];
+    if (input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
+    int outFd = outPipe[0], errFd = errPipe[0];
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    bool killed = false;
+    signal(SIGPIPE, SIG_IGN);
+    while (outFd >= 0 || errFd >= 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {inFd, POLLOUT, 0}};
+        if (poll(fds, 3, 200) < 0) continue;
+        char buffer[4096];
+        for (int k = 0; k < 2; ++k) {
+            int &fd = k == 0 ? outFd : errFd;
+            if (fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0) (k == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            else {
+                close(fd);
+                fd = -1;
+            }
+        }
+        if (inFd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write(inFd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 || written == input.size()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
+    }
+    for (int fd : {inFd, outFd, errFd})
+        if (fd >= 0) close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitStatus = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string toolPath() { return KT5241_TOOL_PROGRAM; }
+std::string simulatedGpibLibrary() { return KT5241_SIM_GPIB_FILE; }
+std::string simulatorProgram() { return KT5241_SIM_PROGRAM; }
+
+Result runTool(const std::vector<std::string> &args, const Environment &environment, const std::string &input) {
+    Environment env;
+    for (const char *name : {"KT5241_GPIB_LIBRARY", "KT5241_SIM_GPIB", "KT5241_SIM_GPIB_LIBRARY", "KT5241_COM1",
+                             "KT5241_COM2", "KT5241_COM3", "KT5241_COM4"})
+        env[name] = std::nullopt;
+    for (const auto &[name, value] : environment) env[name] = value;
+    return run(toolPath(), args, env, input);
+}
+
+TempDir::TempDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kt5241-tool-test-XXXXXX";
+    std::vector<char> text(pattern.begin(), pattern.end());
+    text.push_back('\0');
+    if (mkdtemp(text.data())) path_ = text.data();
+}
+
+TempDir::~TempDir() {
+    if (path_.empty()) return;
+    run("/bin/rm", {"-rf", path_});
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool fileExists(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> gpibMessagesFromTrace(const std::string &trace) {
+    std::vector<std::string> messages;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t call = line.find(" ibwrt(");
+        std::size_t result = line.rfind("\") -> ");
+        if (call == std::string::npos || result == std::string::npos) continue;
+        if (line.find("ERR", result) != std::string::npos) continue;  // not delivered
+        std::size_t open = line.find('"', call);
+        std::string bytes = line.substr(open + 1, result - open - 1);
+        const std::string lf = "<LF>";
+        if (bytes.size() >= lf.size() && bytes.compare(bytes.size() - lf.size(), lf.size(), lf) == 0)
+            bytes.erase(bytes.size() - lf.size());
+        messages.push_back(bytes);
+    }
+    return messages;
+}
+
+bool traceHasCalls(const std::string &trace) { return trace.find(" gpib ") != std::string::npos; }
+
+SimulatorProcess::SimulatorProcess(const std::vector<std::string> &options) {
+    int inPipe[2], outPipe[2];
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0) {
+        ADD_FAILURE() << "pipe";
+        return;
+    }
+    std::vector<std::string> argv{simulatorProgram(), "--control"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::vector<char *> argPointers = pointers(argv);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) close(fd);
+        execv(argv[0].c_str(), argPointers.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    in_ = inPipe[1];
+    out_ = outPipe[0];
+    signal(SIGPIPE, SIG_IGN);
+    path_ = readLine().value_or("");
+    if (path_.empty()) ADD_FAILURE() << "kt5241-sim printed no device path";
+}
+
+SimulatorProcess::~SimulatorProcess() {
+    if (in_ >= 0) close(in_);  // the end of its standard input ends it
+    if (pid_ > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            usleep(10000);
+        }
+    }
+    if (out_ >= 0) close(out_);
+}
+
+std::optional<std::string> SimulatorProcess::readLine() {
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    for (;;) {
+        std::size_t lf = buffered_.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = buffered_.substr(0, lf);
+            buffered_.erase(0, lf + 1);
+            return line;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        pollfd fd{out_, POLLIN, 0};
+        if (poll(&fd, 1, 200) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(out_, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
+        buffered_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool SimulatorProcess::request(const std::string &text, std::vector<std::string> &reply) {
+    reply.clear();
+    std::string line = text + "\n";
+    if (write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    for (;;) {
+        std::optional<std::string> answer = readLine();
+        if (!answer) return false;  // the program is gone
+        if (*answer == "ok") return true;
+        reply.push_back(*answer);
+        if (answer->rfind("error:", 0) == 0) return false;
+    }
+}
+
+std::vector<std::string> SimulatorProcess::request(const std::string &text) {
+    std::vector<std::string> reply;
+    EXPECT_TRUE(request(text, reply)) << text;
+    return reply;
+}
+
+std::vector<std::string> SimulatorProcess::log(const std::string &key) { return request("log " + key); }
+
+std::string SimulatorProcess::state(const std::string &key) {
+    std::vector<std::string> reply = request("state " + key);
+    return reply.empty() ? "" : reply.front();
+}
+
+std::string stateValue(const std::string &state, const std::string &key) {
+    std::istringstream words(state);
+    for (std::string word; words >> word;) {
+        if (word.compare(0, key.size() + 1, key + "=") == 0) return word.substr(key.size() + 1);
+    }
+    return "";
+}
+
+}  // namespace kt5241::tool_test

@@ -1,0 +1,442 @@
+#include "commands.h"
+
+#include <kt5241.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <iterator>
+
+#include "arguments.h"
+#include "units.h"
+
+namespace kt5241::tool {
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::optional<std::string> noArguments(const CommandCall &call) {
+    if (call.args.empty()) return std::nullopt;
+    return call.name + " takes no arguments";
+}
+
+// ---- idn --------------------------------------------------------------------
+
+std::optional<std::string> prepareIdn(const CommandCall &call, const Invocation &invocation, Prepared &out) {
+    if (auto error = noArguments(call)) return error;
+    const bool simulated = invocation.sim.enabled;
+    out.action = [simulated](Session &s, Report &r, Failure &, JsonObject &) {
+        r.text = s.identification + "\n";
+        r.json.str("identification", s.identification).object("connection", connectionJson(s.connection, simulated));
+        return true;
+    };
+    return std::nullopt;
+}
+
+// ---- volt-config, curr-config -----------------------------------------------
+
+std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invocation &, Prepared &out) {
+    if (call.args.empty()) {
+        out.action = [](Session &s, Report &r, Failure &f, JsonObject &partial) {
+            int range = kUnread, sense = kUnread;
+            double limitmA = 0.0;
+            bool ok = succeeded("kt5241_get_volt_config", kt5241_get_volt_config(s.id, &range, &limitmA, &sense), f);
+            JsonObject &json = ok ? r.json : partial;
+            if (range != kUnread) json.str("range", voltageRangeName(range)).integer("range_index", range);
+            if (!ok) return false;
+            json.num("current_limit_mA", limitmA).str("sense", senseWord(sense)).integer("sense_index", sense);
+            r.text = "voltage range:  " + voltageRangeName(range) + "\n" +
+                     "current limit:  " + formatQuantity(limitmA / 1000.0, "A") + "\n" +
+                     "sense:          " + senseName(sense) + "\n";
+            return true;
+        };
+        return std::nullopt;
+    }
+    if (call.args.size() != 3) return std::string("volt-config takes RANGE LIMIT SENSE, or nothing to show them");
+    std::optional<int> range = voltageRangeIndex(call.args[0]);
+    if (!range) return "'" + call.args[0] + "' is not a voltage range (" + voltageRangeList() + ")";
+    std::string error;
+    std::optional<double> limit = currentLimitmA(call.args[1], *range, error);
+    if (!limit) return error;
+    std::optional<int> sense = senseIndex(call.args[2]);
+    if (!sense) return "'" + call.args[2] + "' is not a sense point (int or ext)";
+    const int r = *range, se = *sense;
+    const double mA = *limit;
+    out.action = [r, se, mA](Session &s, Report &rep, Failure &f, JsonObject &) {
+        if (!succeeded("kt5241_set_volt_config", kt5241_set_volt_config(s.id, r, mA, se), f)) return false;
+        rep.text = "voltage output configured: range " + voltageRangeName(r) + ", current limit " +
+                   formatQuantity(mA / 1000.0, "A") + ", sense " + senseName(se) + "\n";
+        rep.json.boolean("set", true)
+            .str("range", voltageRangeName(r))
+            .integer("range_index", r)
+            .num("current_limit_mA", mA)
+            .str("sense", senseWord(se))
+            .integer("sense_index", se);
+        return true;
+    };
+    return std::nullopt;
+}
+
+std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invocation &, Prepared &out) {
+    if (call.args.empty()) {
+        out.action = [](Session &s, Report &r, Failure &f, JsonObject &partial) {
+            int range = kUnread;
+            double limitV = 0.0;
+            bool ok = succeeded("kt5241_get_curr_config", kt5241_get_curr_config(s.id, &range, &limitV), f);
+            JsonObject &json = ok ? r.json : partial;
+            if (range != kUnread) json.str("range", currentRangeName(range)).integer("range_index", range);
+            if (!ok) return false;
+            json.num("voltage_limit_V", limitV);
+            r.text = "current range:  " + currentRangeName(range) + "\n" +
+                     "voltage limit:  " + formatQuantity(limitV, "V") + "\n";
+            return true;
+        };
+        return std::nullopt;
+    }
+    if (call.args.size() != 2) return std::string("curr-config takes RANGE LIMIT, or nothing to show them");
+    std::optional<int> range = currentRangeIndex(call.args[0]);
+    if (!range) return "'" + call.args[0] + "' is not a current range (" + currentRangeList() + ")";
+    std::string error;
+    std::optional<double> limit = voltageLimitV(call.args[1], *range, error);
+    if (!limit) return error;
+    const int r = *range;
+    const double V = *limit;
+    out.action = [r, V](Session &s, Report &rep, Failure &f, JsonObject &) {
+        if (!succeeded("kt5241_set_curr_config", kt5241_set_curr_config(s.id, r, V), f)) return false;
+        rep.text = "current output configured: range " + currentRangeName(r) + ", voltage limit " +
+                   formatQuantity(V, "V") + "\n";
+        rep.json.boolean("set", true)
+            .str("range", currentRangeName(r))
+            .integer("range_index", r)
+            .num("voltage_limit_V", V);
+        return true;
+    };
+    return std::nullopt;
+}
+
+// ---- volt, curr -------------------------------------------------------------
+
+std::optional<std::string> prepareValue(const CommandCall &call, Dimension dimension, Prepared &out) {
+    const bool voltage = dimension == Dimension::Voltage;
+    if (call.args.empty()) {
+        out.action = [voltage](Session &s, Report &r, Failure &f, JsonObject &) {
+            double value = 0.0;
+            if (voltage) {
+                if (!succeeded("kt5241_get_volt_value", kt5241_get_volt_value(s.id, &value), f)) return false;
+                r.text = formatQuantity(value, "V") + "\n";
+                r.json.num("voltage_V", value);
+            } else {
+                if (!succeeded("kt5241_get_curr_value", kt5241_get_curr_value(s.id, &value), f)) return false;
+                r.text = formatQuantity(value / 1000.0, "A") + "\n";
+                r.json.num("current_mA", value);
+            }
+            return true;
+        };
+        return std::nullopt;
+    }
+    if (call.args.size() != 1) return call.name + " takes one value, or nothing to read the output";
+    QuantityResult quantity = parseQuantity(call.args[0], dimension);
+    if (!quantity.value) return quantity.error;
+    std::optional<DriverValue> value = driverValue(*quantity.value, quantity.prefixPower, dimension);
+    if (!value)
+        return "'" + call.args[0] + "' has more digits than the driver sends (six decimals of " +
+               (voltage ? "V, mV or uV" : "mA or uA") + ")";
+    const double si = quantity.value->toDouble();
+    const DriverValue v = *value;
+    out.action = [voltage, v, si](Session &s, Report &r, Failure &f, JsonObject &) {
+        const char *function = voltage ? "kt5241_set_volt_value" : "kt5241_set_curr_value";
+        int status = voltage ? kt5241_set_volt_value(s.id, v.number, v.unit.index)
+                             : kt5241_set_curr_value(s.id, v.number, v.unit.index);
+        if (!succeeded(function, status, f)) return false;
+        r.text = std::string("output ") + (voltage ? "voltage" : "current") + " set to " +
+                 formatQuantity(si, voltage ? "V" : "A") + "\n";
+        r.json.boolean("set", true).num("value", v.number).str("unit", v.unit.name);
+        if (voltage) r.json.num("voltage_V", si);
+        else r.json.num("current_mA", si * 1000.0);
+        return true;
+    };
+    return std::nullopt;
+}
+
+template <Dimension D>
+std::optional<std::string> prepareValueOf(const CommandCall &call, const Invocation &, Prepared &out) {
+    return prepareValue(call, D, out);
+}
+
+// ---- error, errors ----------------------------------------------------------
+
+struct ErrorEntry {
+    std::string entry;
+    bool hasCode = false;
+    long code = 0;
+    std::string message;
+};
+
+ErrorEntry parseEntry(const std::string &entry) {
+    ErrorEntry e;
+    e.entry = entry;
+    const char *start = entry.c_str();
+    char *end = nullptr;
+    long code = std::strtol(start, &end, 10);
+    if (end == start) return e;
+    e.hasCode = true;
+    e.code = code;
+    std::string rest(end);
+    std::size_t comma = rest.find(',');
+    if (comma != std::string::npos) rest = rest.substr(comma + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+    e.message = rest;
+    return e;
+}
+
+JsonObject entryJson(const ErrorEntry &e) {
+    JsonObject json;
+    json.str("entry", e.entry);
+    if (e.hasCode) json.integer("code", e.code).str("message", e.message);
+    return json;
+}
+
+bool readEntry(Session &s, ErrorEntry &e, Failure &f) {
+    char text[kt5241_MAX_CMD + 1] = {};
+    if (!succeeded("kt5241_system_error", kt5241_system_error(s.id, text), f)) return false;
+    e = parseEntry(trimAnswer(text));
+    return true;
+}
+
+std::optional<std::string> prepareError(const CommandCall &call, const Invocation &, Prepared &out) {
+    if (auto error = noArguments(call)) return error;
+    out.action = [](Session &s, Report &r, Failure &f, JsonObject &) {
+        ErrorEntry e;
+        if (!readEntry(s, e, f)) return false;
+        r.text = e.entry + "\n";
+        r.json.merge(entryJson(e));
+        return true;
+    };
+    return std::nullopt;
+}
+
+constexpr int kMostEntries = 1000;  // an instrument that never says 0 cannot hold the tool
+
+std::optional<std::string> prepareErrors(const CommandCall &call, const Invocation &, Prepared &out) {
+    if (auto error = noArguments(call)) return error;
+    out.action = [](Session &s, Report &r, Failure &f, JsonObject &partial) {
+        std::vector<JsonObject> entries;
+        for (int n = 0; n < kMostEntries; ++n) {
+            ErrorEntry e;
+            if (!readEntry(s, e, f)) {
+                partial.objects("errors", entries);
+                return false;
+            }
+            if (e.hasCode && e.code == 0) break;
+            entries.push_back(entryJson(e));
+            r.text += e.entry + "\n";
+            if (!e.hasCode) break;  // not an error queue entry: stop asking
+        }
+        if (entries.empty()) r.text = "no errors\n";
+        r.json.objects("errors", entries);
+        return true;
+    };
+    return std::nullopt;
+}
+
+// ---- lock, local ------------------------------------------------------------
+
+std::optional<std::string> prepareLock(const CommandCall &call, const Invocation &, Prepared &out) {
+    std::string word = call.args.size() == 1 ? lowerWord(call.args[0]) : "";
+    if (word != "on" && word != "off") return std::string("lock takes on or off");
+    const bool on = word == "on";
+    out.action = [on](Session &s, Report &r, Failure &f, JsonObject &) {
+        if (!succeeded("kt5241_system_keyboard", kt5241_system_keyboard(s.id, on ? 1 : 0), f)) return false;
+        r.text = on ? "front panel keys locked\n" : "front panel keys unlocked\n";
+        r.json.boolean("locked", on);
+        return true;
+    };
+    return std::nullopt;
+}
+
+std::optional<std::string> prepareLocal(const CommandCall &call, const Invocation &invocation, Prepared &out) {
+    if (auto error = noArguments(call)) return error;
+    if (invocation.connection.link != Link::Gpib) return std::string("local is a GPIB command; use --gpib");
+    out.action = [](Session &s, Report &r, Failure &f, JsonObject &) {
+        if (!succeeded("kt5241_local_gpib", kt5241_local_gpib(s.id), f)) return false;
+        r.text = "returned to local operation\n";
+        r.json.boolean("local", true);
+        return true;
+    };
+    return std::nullopt;
+}
+
+// ---- send, query ------------------------------------------------------------
+
+std::optional<std::string> prepareSend(const CommandCall &call, const Invocation &, Prepared &out) {
+    std::string message;
+    if (auto error = joinMessage(call, message)) return error;
+    out.action = [message](Session &s, Report &r, Failure &f, JsonObject &) {
+        if (!succeeded("kt5241_send_scpi", kt5241_send_scpi(s.id, message.c_str()), f)) return false;
+        r.text = "sent: " + message + "\n";
+        r.json.str("message", message);
+        return true;
+    };
+    return std::nullopt;
+}
+
+std::optional<std::string> prepareQuery(const CommandCall &call, const Invocation &, Prepared &out) {
+    std::string message;
+    if (auto error = joinMessage(call, message)) return error;
+    out.action = [message](Session &s, Report &r, Failure &f, JsonObject &partial) {
+        char answer[kt5241_MAX_CMD + 1] = {};
+        partial.str("message", message);
+        if (!succeeded("kt5241_receive_scpi", kt5241_receive_scpi(s.id, message.c_str(), answer), f)) return false;
+        std::string text = trimAnswer(answer);
+        r.text = text + "\n";
+        r.json.str("message", message).str("answer", text);
+        return true;
+    };
+    return std::nullopt;
+}
+
+// ---- terminal, scan, demo, help ---------------------------------------------
+
+std::optional<std::string> prepareTerminal(const CommandCall &call, const Invocation &, Prepared &) {
+    return noArguments(call);
+}
+
+std::optional<std::string> prepareScan(const CommandCall &call, const Invocation &invocation, Prepared &out) {
+    return planScan(call, invocation, out.scan);
+}
+
+std::optional<std::string> prepareDemo(const CommandCall &call, const Invocation &invocation, Prepared &) {
+    if (auto error = noArguments(call)) return error;
+    if (!invocation.sim.enabled)
+        return std::string("demo changes the output of the instrument it talks to, so it runs on the simulator "
+                           "only: add --sim");
+    return std::nullopt;
+}
+
+std::optional<std::string> prepareHelp(const CommandCall &call, const Invocation &, Prepared &) {
+    if (call.args.size() > 1) return std::string("help takes at most one command name");
+    if (call.args.size() == 1 && !findCommand(call.args[0])) return "there is no command '" + call.args[0] + "'";
+    return std::nullopt;
+}
+
+}  // namespace
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> kCommands = {
+        {"idn", "", "the instrument's identification (its answer to *IDN? when opened)",
+         "Opens the instrument, which reads its identification, and prints it.\n"
+         "  kt5241 --gpib 5 idn\n",
+         CommandKind::Instrument, prepareIdn},
+        {"volt-config", "[RANGE LIMIT SENSE]", "show or set the voltage output configuration",
+         "Without arguments: reads the voltage range, the current limit and the sense\n"
+         "point back.  With them: sets voltage output.\n"
+         "  RANGE  auto, 10mV, 100mV, 1V, 10V or 100V\n"
+         "  LIMIT  the current limit, 0.1mA to 200mA (to 20mA on the 100V range),\n"
+         "         e.g. 50mA, 0.05A\n"
+         "  SENSE  int (internal) or ext (external)\n"
+         "  kt5241 --gpib 5 volt-config 10V 50mA int\n"
+         "  kt5241 --gpib 5 volt-config\n",
+         CommandKind::Instrument, prepareVoltConfig},
+        {"curr-config", "[RANGE LIMIT]", "show or set the current output configuration",
+         "Without arguments: reads the current range and the voltage limit back.  With\n"
+         "them: sets current output.\n"
+         "  RANGE  auto, 1mA, 10mA or 100mA\n"
+         "  LIMIT  the voltage limit, 0.1V to 180V (to 20V on the 100mA range), e.g. 12V\n"
+         "  kt5241 --gpib 5 curr-config 10mA 12V\n",
+         CommandKind::Instrument, prepareCurrConfig},
+        {"volt", "[VALUE]", "set or read the output voltage",
+         "With a value: sets the output voltage, e.g. 1.5V, -3.3V, 12mV, 250uV, 1e-3V.\n"
+         "The unit is required; m and M both mean milli, u or the micro sign micro.  The\n"
+         "value goes to the driver in the unit written when the driver has it (uV, mV,\n"
+         "V), else in the coarsest of them that carries it exactly.  Over GPIB the driver\n"
+         "then checks the instrument's status (310, 311, 312).\n"
+         "Without: reads the output voltage.\n"
+         "  kt5241 --gpib 5 volt 1.5V\n"
+         "  kt5241 --gpib 5 volt\n",
+         CommandKind::Instrument, prepareValueOf<Dimension::Voltage>},
+        {"curr", "[VALUE]", "set or read the output current",
+         "With a value: sets the output current, e.g. 250uA, 20mA, 0.1A (sent in uA or\n"
+         "mA).  Without: reads the output current.\n"
+         "  kt5241 --gpib 5 curr 250uA\n",
+         CommandKind::Instrument, prepareValueOf<Dimension::Current>},
+        {"error", "", "read one entry of the instrument's error queue",
+         "Prints the entry as the instrument answers it, e.g. -222,\"Data out of range\";\n"
+         "0,\"No error\" when the queue is empty.\n",
+         CommandKind::Instrument, prepareError},
+        {"errors", "", "read the error queue until it is empty",
+         "Reads entries until the instrument answers code 0 and prints each one, or\n"
+         "\"no errors\".\n",
+         CommandKind::Instrument, prepareErrors},
+        {"lock", "on|off", "lock or unlock the front panel keys", "  kt5241 --gpib 5 lock on\n",
+         CommandKind::Instrument, prepareLock},
+        {"local", "", "return a GPIB instrument to local operation (go to local)",
+         "  kt5241 --gpib 5 local\n", CommandKind::Instrument, prepareLocal},
+        {"send", "MESSAGE...", "send a SCPI message",
+         "The words are joined with blanks; at most 100 characters.\n"
+         "  kt5241 --gpib 5 send SOUR:VOLT:RANG 10V\n",
+         CommandKind::Instrument, prepareSend},
+        {"query", "MESSAGE...", "send a SCPI query and print the answer",
+         "  kt5241 --gpib 5 query SOUR:VOLT?\n", CommandKind::Instrument, prepareQuery},
+        {"terminal", "", "an interactive SCPI terminal",
+         "Reads messages from standard input, one a line (a terminal or a pipe).  A line\n"
+         "ending in '?' is a query and its answer is printed; any other line is sent.\n"
+         "quit, exit or the end of input leaves.  With --json: one object per line.\n"
+         "Exit status 1 when any line failed.\n"
+         "  printf '*IDN?\\nSOUR:VOLT 1.5\\nSOUR:VOLT?\\n' | kt5241 --sim terminal\n",
+         CommandKind::Terminal, prepareTerminal},
+        {"scan", "[ADDRESSES] | [GROUPS [USERS]]", "look for instruments and list what answers",
+         "GPIB: probes primary addresses (default 0-30) and prints the identification of\n"
+         "each instrument that answers.  Serial: probes pairs of group and user\n"
+         "addresses (default 0-15 each) with a short time-out (see --timeout).\n"
+         "Addresses are a number or a range FROM-TO.\n"
+         "  kt5241 --gpib 0 scan\n"
+         "  kt5241 --serial COM1 scan 0-3 0-15\n",
+         CommandKind::Scan, prepareScan},
+        {"demo", "", "a short walk through the simulator",
+         "Opens a simulated source, configures voltage output, sets a voltage, reads it\n"
+         "back, asks for a value beyond the range and reads the instrument's error\n"
+         "queue, printing each step.  Needs --sim.\n"
+         "  kt5241 --sim demo\n"
+         "  kt5241 --sim --serial COM1 demo\n",
+         CommandKind::Demo, prepareDemo},
+        {"help", "[COMMAND]", "help on the tool or on one command", "", CommandKind::Help, prepareHelp},
+    };
+    return kCommands;
+}
+
+const Command *findCommand(const std::string &name) {
+    for (const Command &command : commands())
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+std::string usageLine(const Command &command) {
+    std::string line = std::string("kt5241 [OPTIONS] ") + command.name;
+    if (*command.arguments) line += std::string(" ") + command.arguments;
+    return line;
+}
+
+std::string commandHelp(const Command &command) {
+    return "usage: " + usageLine(command) + "\n" + command.summary + ".\n" +
+           (*command.details ? std::string("\n") + command.details : std::string());
+}
+
+std::string programHelp() {
+    std::string text = std::string("usage: ") + kProgramUsage +
+                       "\nControls a kt5241 DC voltage and current source over GPIB or RS-232.\n\nCommands:\n";
+    for (const Command &command : commands()) {
+        std::string head = std::string(command.name) + (*command.arguments ? " " : "") + command.arguments;
+        if (head.size() < 34) head.append(34 - head.size(), ' ');
+        else head += "  ";
+        text += "  " + head + command.summary + "\n";
+    }
+    text += "\nCommands joined with a lone '+' run in order on one connection, e.g.\n"
+            "  kt5241 --sim volt-config 10V 50mA int + volt 1.5V + volt\n\n";
+    text += kOptionsHelp;
+    text += "\nExit status: 0 success, 1 a driver or instrument error, 2 a usage error\n"
+            "(nothing was sent), 3 the simulator could not be started.\n";
+    return text;
+}
+
+}  // namespace kt5241::tool

@@ -1,0 +1,162 @@
+// demo: a configuration, a setting, a read-back and an error, step by step,
+// on the simulator, with the messages each call sent.
+#include <kt5241.h>
+
+#include <functional>
+
+#include "arguments.h"
+#include "commands.h"
+#include "sim_mode.h"
+#include "status_text.h"
+#include "units.h"
+
+namespace kt5241::tool {
+
+namespace {
+
+struct Step {
+    std::string title;
+    std::string function;
+    int status = 0;
+    std::vector<std::string> sent;
+    std::string result;
+    std::string note;
+};
+
+std::string statusSummary(const Step &step) {
+    std::string text = std::to_string(step.status);
+    const char *name = statusName(step.status);
+    if (name && step.status != 0 && (step.status > 0 || step.status < -7)) text += std::string(" ") + name;
+    return text + ": " + statusText(step.function, step.status);
+}
+
+std::string stepText(std::size_t number, const Step &step) {
+    std::string text = std::to_string(number) + ". " + step.title + "\n";
+    text += "     " + step.function + " -> " + statusSummary(step) + "\n";
+    if (!step.sent.empty()) {
+        text += "     sent:";
+        for (std::size_t i = 0; i < step.sent.size(); ++i) text += (i ? " | " : " ") + step.sent[i];
+        text += "\n";
+    }
+    if (!step.result.empty()) text += "     " + step.result + "\n";
+    if (!step.note.empty()) text += "     (" + step.note + ")\n";
+    return text;
+}
+
+JsonObject stepJson(std::size_t number, const Step &step) {
+    JsonObject json;
+    json.integer("step", static_cast<long long>(number))
+        .str("title", step.title)
+        .str("function", step.function)
+        .integer("status", step.status)
+        .str("status_text", statusText(step.function, step.status))
+        .strings("sent", step.sent);
+    if (!step.result.empty()) json.str("result", step.result);
+    if (!step.note.empty()) json.str("note", step.note);
+    return json;
+}
+
+}  // namespace
+
+int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &printer) {
+    const bool gpib = invocation.connection.link == Link::Gpib;
+    const std::string heading = "kt5241 demo on " + simulator.description() + "\n\n";
+    std::vector<Step> steps;
+    Session session;
+    bool expected = true;
+
+    if (!printer.json()) printer.success("demo", Report{{}, heading});
+    // Runs one call; `allowed` says which statuses the demo expects.
+    auto step = [&](std::string title, const char *function, const std::function<int()> &call,
+                    const std::function<bool(int)> &allowed, const std::function<std::string(int)> &result) {
+        if (!expected) return;
+        Step s;
+        s.title = std::move(title);
+        s.function = function;
+        s.status = call();
+        s.sent = simulator.takeMessages();
+        s.result = result(s.status);
+        expected = allowed(s.status);
+        steps.push_back(s);
+        if (!printer.json()) printer.success("demo", Report{{}, stepText(steps.size(), s)});
+    };
+    auto onlyZero = [](int status) { return status == 0; };
+    auto nothing = [](int) { return std::string(); };
+
+    Connection c = invocation.connection;
+    c.reset = true;
+    char identification[kt5241_MAX_CMD + 1] = {};
+    step("Open the instrument with a reset", gpib ? "kt5241_init_gpib" : "kt5241_init_serial",
+         [&] {
+             int id = 0;
+             int status = gpib ? kt5241_init_gpib(c.gpibAddress, 1, identification, &id)
+                               : kt5241_init_serial(c.comPort, c.baud, c.timeout, c.blockCheck ? 1 : 0, c.group,
+                                                    c.user, identification, 1, &id);
+             session.id = status == 0 ? id : 0;
+             return status;
+         },
+         onlyZero, [&](int status) { return status == 0 ? trimAnswer(identification) : std::string(); });
+
+    const int id = session.id;
+    step("Configure voltage output: 10V range, 50mA current limit, internal sense", "kt5241_set_volt_config",
+         [&] { return kt5241_set_volt_config(id, 4, 50.0, 0); }, onlyZero, nothing);
+
+    int range = kUnread, sense = kUnread;
+    double limitmA = 0.0;
+    step("Read the configuration back", "kt5241_get_volt_config",
+         [&] { return kt5241_get_volt_config(id, &range, &limitmA, &sense); }, onlyZero, [&](int status) {
+             if (status != 0) return std::string();
+             return "range " + voltageRangeName(range) + ", current limit " +
+                    formatQuantity(limitmA / 1000.0, "A") + ", sense " + senseName(sense);
+         });
+
+    step("Set the output to 1.5 V", "kt5241_set_volt_value", [&] { return kt5241_set_volt_value(id, 1.5, 2); },
+         onlyZero, nothing);
+
+    double volts = 0.0;
+    auto readBack = [&](int status) { return status == 0 ? "output " + formatQuantity(volts, "V") : std::string(); };
+    step("Read the output back", "kt5241_get_volt_value", [&] { return kt5241_get_volt_value(id, &volts); },
+         onlyZero, readBack);
+
+    step("Ask for 15 V, more than the 10V range holds", "kt5241_set_volt_value",
+         [&] { return kt5241_set_volt_value(id, 15.0, 2); },
+         [gpib](int status) { return gpib ? status == kt5241_ERR_EXECUTION : status == 0; },
+         [gpib](int status) {
+             if (gpib && status == kt5241_ERR_EXECUTION) return std::string("refused, as expected");
+             return std::string();
+         });
+    if (!gpib && !steps.empty() && steps.back().function == "kt5241_set_volt_value" && steps.back().status == 0) {
+        steps.back().note = "accepted: over the serial line the driver checks the instrument's status only "
+                            "after a refused frame; the error queue tells";
+        if (!printer.json()) printer.success("demo", Report{{}, "     (" + steps.back().note + ")\n"});
+    }
+
+    char entry[kt5241_MAX_CMD + 1] = {};
+    step("Read the instrument's error queue", "kt5241_system_error",
+         [&] { return kt5241_system_error(id, entry); }, onlyZero,
+         [&](int status) { return status == 0 ? trimAnswer(entry) : std::string(); });
+
+    step("Read the output again: the refused value did not take", "kt5241_get_volt_value",
+         [&] { return kt5241_get_volt_value(id, &volts); }, onlyZero, readBack);
+
+    step("Close", "kt5241_close", [&] { return kt5241_close(id); }, onlyZero, nothing);
+
+    // A step that went otherwise than the demo expects ends it.
+    const Step *last = steps.empty() ? nullptr : &steps.back();
+    if (!expected && last && last->function != "kt5241_close" && id != 0) kt5241_close(id);
+    std::vector<JsonObject> list;
+    for (std::size_t i = 0; i < steps.size(); ++i) list.push_back(stepJson(i + 1, steps[i]));
+    JsonObject json;
+    json.str("simulator", simulator.description()).objects("steps", list);
+    if (expected) {
+        if (printer.json()) printer.success("demo", Report{json, ""});
+    } else if (last && last->status != 0) {
+        printer.failure("demo", Failure{last->function, last->status}, json);
+    } else {
+        printer.problem("demo", (last ? last->function : std::string("a step")) +
+                                    " succeeded where the simulator should have refused the value");
+    }
+    return expected ? kExitOk : kExitFailure;
+}
+
+}  // namespace kt5241::tool

@@ -1,0 +1,184 @@
+// kt5241: the command-line tool of the kt5241 driver.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+#include "output.h"
+#include "session.h"
+#include "sim_mode.h"
+
+#ifndef KT5241_TOOL_VERSION
+#define KT5241_TOOL_VERSION "unknown"
+#endif
+
+using namespace kt5241::tool;
+
+namespace {
+
+// Keeps every message the instrument received for --sim-log, also those a
+// command took for itself (the demo shows them step by step).
+class RecordingSimulator : public Simulator {
+public:
+    explicit RecordingSimulator(std::unique_ptr<Simulator> inner) : inner_(std::move(inner)) {}
+    std::string description() const override { return inner_->description(); }
+    bool control(const std::string &request, std::string &reply) override { return inner_->control(request, reply); }
+    std::vector<std::string> takeMessages() override {
+        std::vector<std::string> messages = inner_->takeMessages();
+        all_.insert(all_.end(), messages.begin(), messages.end());
+        return messages;
+    }
+    const std::vector<std::string> &all() const { return all_; }
+
+private:
+    std::unique_ptr<Simulator> inner_;
+    std::vector<std::string> all_;
+};
+
+bool writeLog(const std::string &path, const std::vector<std::string> &messages) {
+    std::FILE *file = path == "-" ? stderr : std::fopen(path.c_str(), "w");
+    if (!file) return false;
+    for (const std::string &message : messages) std::fprintf(file, "%s\n", message.c_str());
+    return path == "-" ? std::fflush(file) == 0 : std::fclose(file) == 0;
+}
+
+int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepared> &prepared, const Printer &printer) {
+    Session session;
+    Failure failure;
+    if (!openSession(invocation.connection, session, failure)) {
+        printer.failure(invocation.calls.front().name, failure);
+        return kExitFailure;
+    }
+    for (std::size_t i = 0; i < invocation.calls.size(); ++i) {
+        Report report;
+        JsonObject partial;
+        if (!prepared[i].action(session, report, failure, partial)) {
+            printer.failure(invocation.calls[i].name, failure, partial);
+            Failure ignored;
+            closeSession(session, ignored);
+            return kExitFailure;
+        }
+        printer.success(invocation.calls[i].name, report);
+    }
+    if (!closeSession(session, failure)) {
+        printer.failure(invocation.calls.back().name, failure);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int runTerminalCommand(const Invocation &invocation, const Printer &printer) {
+    Session session;
+    Failure failure;
+    if (!openSession(invocation.connection, session, failure)) {
+        printer.failure("terminal", failure);
+        return kExitFailure;
+    }
+    int status = runTerminal(session, printer);
+    if (!closeSession(session, failure)) {
+        printer.failure("terminal", failure);
+        return kExitFailure;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    bool json = false;
+    for (const std::string &arg : args) json = json || arg == "--json";
+    const Printer printer(json);
+
+    Invocation invocation;
+    if (auto error = parseInvocation(args, invocation)) {
+        const Command *command = findCommand(error->command);
+        printer.usage(error->command, error->message, command ? usageLine(*command) : kProgramUsage);
+        return kExitUsage;
+    }
+    if (invocation.version) {
+        std::printf("kt5241 %s\n", KT5241_TOOL_VERSION);
+        return kExitOk;
+    }
+    if (invocation.help) {
+        std::fputs(programHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    if (invocation.calls.empty()) {
+        printer.usage("", "no command given", kProgramUsage);
+        return kExitUsage;
+    }
+
+    // Everything is checked before anything is opened or sent.
+    std::vector<const Command *> found;
+    for (const CommandCall &call : invocation.calls) {
+        const Command *command = findCommand(call.name);
+        if (!command) {
+            printer.usage("", "there is no command '" + call.name + "'", kProgramUsage);
+            return kExitUsage;
+        }
+        if (call.help) {
+            std::fputs(commandHelp(*command).c_str(), stdout);
+            return kExitOk;
+        }
+        found.push_back(command);
+    }
+    if (found.size() > 1) {
+        for (const Command *command : found) {
+            if (command->kind != CommandKind::Instrument) {
+                printer.usage(command->name, std::string(command->name) + " cannot be joined with other commands",
+                              usageLine(*command));
+                return kExitUsage;
+            }
+        }
+    }
+    std::vector<Prepared> prepared(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (auto error = found[i]->prepare(invocation.calls[i], invocation, prepared[i])) {
+            printer.usage(found[i]->name, *error, usageLine(*found[i]));
+            return kExitUsage;
+        }
+    }
+    const Command &first = *found.front();
+    if (first.kind == CommandKind::Help) {
+        const CommandCall &call = invocation.calls.front();
+        std::fputs(call.args.empty() ? programHelp().c_str() : commandHelp(*findCommand(call.args[0])).c_str(), stdout);
+        return kExitOk;
+    }
+    if (!invocation.linkGiven && !invocation.sim.enabled) {
+        printer.usage(first.name, "no connection: give --gpib ADDRESS or --serial COMn, or --sim for the simulator",
+                      usageLine(first));
+        return kExitUsage;
+    }
+
+    std::unique_ptr<RecordingSimulator> simulator;
+    if (invocation.sim.enabled) {
+        std::string error;
+        std::unique_ptr<Simulator> started = startSimulator(invocation, error);
+        if (!started) {
+            printer.problem(first.name, error);
+            return kExitSimulator;
+        }
+        simulator = std::make_unique<RecordingSimulator>(std::move(started));
+    }
+
+    int status = kExitOk;
+    switch (first.kind) {
+    case CommandKind::Instrument: status = runInstrumentCommands(invocation, prepared, printer); break;
+    case CommandKind::Terminal: status = runTerminalCommand(invocation, printer); break;
+    case CommandKind::Scan: status = runScan(invocation, prepared.front().scan, printer, simulator.get()); break;
+    case CommandKind::Demo: status = runDemo(invocation, *simulator, printer); break;
+    case CommandKind::Help: break;
+    }
+
+    if (simulator && !invocation.sim.logPath.empty()) {
+        simulator->takeMessages();
+        if (!writeLog(invocation.sim.logPath, simulator->all())) {
+            printer.problem(first.name, "cannot write the simulator's log to " + invocation.sim.logPath);
+            if (status == kExitOk) status = kExitSimulator;
+        }
+    }
+    return status;
+}
