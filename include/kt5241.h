@@ -207,8 +207,11 @@ KT5241_API int KT5241_CALL kt5241_get_curr_config(int instrumentID, int *current
 /* ---- Output Values ----------------------------------------------------- */
 
 /* Sets the output voltage; voltageUnit 0 uV, 1 mV, 2 V.  Over GPIB the
- * instrument's status is checked after the setting (310, 311, 312).
- * Tests: -1 instrumentID 1..10; -2 voltageUnit 0..2.
+ * instrument's status is checked after the setting (310, 311, 312); over
+ * the serial line only when the instrument kept refusing the setting (300),
+ * the check's result then replacing the 300.
+ * Tests: -1 instrumentID 1..10; -2 voltageUnit 0..2; -3 voltageValue finite
+ * (NaN and the infinities have no fixed-point text).
  * Codes: transport codes, 235, 236, 310, 311, 312. */
 KT5241_API int KT5241_CALL kt5241_set_volt_value(int instrumentID, double voltageValue,
                                                  int voltageUnit);
@@ -218,7 +221,7 @@ KT5241_API int KT5241_CALL kt5241_set_volt_value(int instrumentID, double voltag
 KT5241_API int KT5241_CALL kt5241_get_volt_value(int instrumentID, double *voltageValueV);
 
 /* Sets the output current; currentUnit 0 uA, 1 mA.  Status check as above.
- * Tests: -1 instrumentID 1..10; -2 currentUnit 0..1.
+ * Tests: -1 instrumentID 1..10; -2 currentUnit 0..1; -3 currentValue finite.
  * Codes: transport codes, 235, 236, 310, 311, 312. */
 KT5241_API int KT5241_CALL kt5241_set_curr_value(int instrumentID, double currentValue,
                                                  int currentUnit);

@@ -2,6 +2,7 @@
 // the execution, and reading them back.
 #include "source/output_values.h"
 
+#include <cfloat>
 #include <cstdint>
 
 #include "core/driver_state.h"
@@ -50,6 +51,12 @@ int send_value(int instrumentID) {
 
 constexpr double kAmperesTomA = 1000.0;
 
+// A value is sent as the caller gives it, but NaN and the infinities have no
+// fixed-point text: their message would be a command error that the status
+// check does not look at, so the call would report success for a setting
+// that never happened.  They are refused as the third tested argument.
+int check_finite_value(double value) { return check_real_range(value, -DBL_MAX, DBL_MAX, -3); }
+
 }  // namespace
 }  // namespace kt5241
 
@@ -63,6 +70,7 @@ extern "C" KT5241_API int KT5241_CALL kt5241_set_volt_value(int instrumentID, do
     if (check_int_range(voltageUnit, 0, kVoltageUnitCount - 1, -2) != 0) {
         return driver.driverStatus;
     }
+    if (check_finite_value(voltageValue) != 0) return driver.driverStatus;
     // The value is the instrument's to judge; it reports a refusal in the check.
     if (!format_value_message("SOUR:VOLT ", voltageValue, voltageUnitSuffixes[voltageUnit])) {
         return driver.driverStatus;
@@ -79,6 +87,7 @@ extern "C" KT5241_API int KT5241_CALL kt5241_set_curr_value(int instrumentID, do
     if (check_int_range(currentUnit, 0, kCurrentUnitCount - 1, -2) != 0) {
         return driver.driverStatus;
     }
+    if (check_finite_value(currentValue) != 0) return driver.driverStatus;
     if (!format_value_message("SOUR:CURR ", currentValue, currentUnitSuffixes[currentUnit])) {
         return driver.driverStatus;
     }

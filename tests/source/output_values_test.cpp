@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ TEST_F(OutputValuesTest, RefusedArgumentsSendNothing) {
         EXPECT_EQ(f.set(0, 1.0, f.unitCount), -1);
         EXPECT_EQ(f.set(1, 1.0, f.unitCount), -2);
         EXPECT_EQ(f.set(1, 1.0, -1), -2);
+        // A value with no fixed-point text is the third test; any finite
+        // value passes it, however large.
+        EXPECT_EQ(f.set(1, std::nan(""), 0), -3);
+        EXPECT_EQ(f.set(1, HUGE_VAL, 0), -3);
+        EXPECT_EQ(f.set(1, -HUGE_VAL, 0), -3);
+        EXPECT_EQ(f.set(1, std::nan(""), f.unitCount), -2);
+        EXPECT_EQ(f.set(0, HUGE_VAL, 0), -1);
     }
     EXPECT_EQ(sent(), Messages{});
 }
