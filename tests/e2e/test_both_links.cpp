@@ -235,6 +235,8 @@ TEST_P(BothLinks, ALimitReachedWithTheLoadIsReportedWhereTheLinkChecks) {
         int gpibStatus;
         const char *condition;
         const char *error;
+        const char *levelKey;
+        double level;
     };
     const Case cases[] = {
         {"5 V into 100 ohms with a 10 mA limit", "100",
@@ -242,13 +244,15 @@ TEST_P(BothLinks, ALimitReachedWithTheLoadIsReportedWhereTheLinkChecks) {
              EXPECT_EQ(kt5241_set_volt_config(id, 4, 10.0, 0), 0);
              return kt5241_set_volt_value(id, 5.0, 2);
          },
-         kt5241_ERR_CURRENT, "2", "-300,\"Device-specific error;current limit reached\""},
+         kt5241_ERR_CURRENT, "2", "-300,\"Device-specific error;current limit reached\"", "volt",
+         5.0},
         {"5 mA into 1 kilohm with a 2 V limit", "1000",
          [](int id) {
              EXPECT_EQ(kt5241_set_curr_config(id, 2, 2.0), 0);
              return kt5241_set_curr_value(id, 5.0, 1);
          },
-         kt5241_ERR_VOLTAGE, "1", "-300,\"Device-specific error;voltage limit reached\""},
+         kt5241_ERR_VOLTAGE, "1", "-300,\"Device-specific error;voltage limit reached\"", "curr",
+         0.005},
     };
     const int id = open();
     for (const Case &c : cases) {
@@ -257,6 +261,7 @@ TEST_P(BothLinks, ALimitReachedWithTheLoadIsReportedWhereTheLinkChecks) {
         link->control("load", 0, c.load);
         EXPECT_EQ(c.set(id), link->gpib() ? c.gpibStatus : 0);
         EXPECT_EQ(link->state("cond"), c.condition);
+        EXPECT_DOUBLE_EQ(link->state_number(c.levelKey), c.level);
         char answer[kt5241_MAX_CMD] = "";
         EXPECT_EQ(kt5241_receive_scpi(id, "STAT:QUES:COND?", answer), 0);
         EXPECT_EQ(std::string(answer), link->delivered(c.condition));
