@@ -13,14 +13,13 @@
 #   - resources from win/kt5241.rc: version information and the type
 #     library, TYPELIB resource 1, taken from ${KT5241_TYPELIB_FILE};
 #   - no link time stamp in the image, so equal sources give an equal DLL.
-# Needs the kt5241_typelib target (tools/typelib/CMakeLists.txt).
+# Needs the kt5241_typelib target (tools/typelib/CMakeLists.txt).  A project
+# may add tools/typelib after <target>: the type library is then attached
+# at the end of the top-level CMakeLists.txt.
 
 function(kt5241_windows_library target)
   if(NOT WIN32)
     message(FATAL_ERROR "kt5241_windows_library: not a Windows build")
-  endif()
-  if(NOT TARGET kt5241_typelib OR NOT KT5241_TYPELIB_FILE)
-    message(FATAL_ERROR "kt5241_windows_library: add tools/typelib before ${target}")
   endif()
   get_filename_component(root ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ABSOLUTE)
   set(rc ${root}/win/kt5241.rc)
@@ -50,11 +49,26 @@ function(kt5241_windows_library target)
       VERBATIM)
   endif()
 
-  get_filename_component(tlb_dir ${KT5241_TYPELIB_FILE} DIRECTORY)
   target_sources(${target} PRIVATE ${rc} ${def})
-  set_property(SOURCE ${rc} APPEND PROPERTY INCLUDE_DIRECTORIES ${tlb_dir})
-  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${KT5241_TYPELIB_FILE})
   add_dependencies(${target} kt5241_typelib)
+  if(TARGET kt5241_typelib)
+    _kt5241_attach_typelib(${target} ${rc})
+  else()
+    # A deferred call reads its variables when it runs: pass the values.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+      CALL _kt5241_attach_typelib [[${target}]] [[${rc}]])")
+  endif()
   target_link_options(${target} PRIVATE LINKER:--no-insert-timestamp)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME kt5241)
+endfunction()
+
+# The resource compiler finds kt5241.tlb beside the generated type library
+# and compiles the resources again when it changes.
+function(_kt5241_attach_typelib target rc)
+  if(NOT TARGET kt5241_typelib OR NOT KT5241_TYPELIB_FILE)
+    message(FATAL_ERROR "kt5241_windows_library(${target}): the project does not add tools/typelib")
+  endif()
+  get_filename_component(tlb_dir ${KT5241_TYPELIB_FILE} DIRECTORY)
+  set_property(SOURCE ${rc} TARGET_DIRECTORY ${target} APPEND PROPERTY INCLUDE_DIRECTORIES ${tlb_dir})
+  set_property(SOURCE ${rc} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${KT5241_TYPELIB_FILE})
 endfunction()

@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <cstdlib>
-
 #include "gpib/gpib_library.h"
 
 namespace kt5241 {
@@ -30,9 +28,14 @@ HMODULE load(const char *path, bool byName) {
 }  // namespace
 
 bool load_gpib_library(GpibLibrary &library) {
-    const char *path = std::getenv("KT5241_GPIB_LIBRARY");
-    const bool byName = path == nullptr || *path == '\0';
-    if (byName) path = kDefaultLibrary;
+    // From the process environment, not the C run-time's copy of it: a
+    // program may set the variable at run time (SetEnvironmentVariable, or a
+    // run-time library other than this one's), and the copy would miss it.
+    char named[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA("KT5241_GPIB_LIBRARY", named, sizeof named);
+    if (length >= sizeof named) return false;  // longer than any path
+    const bool byName = length == 0;
+    const char *path = byName ? kDefaultLibrary : named;
     HMODULE module = load(path, byName);
     if (module == nullptr) return false;
     GpibLibrary loaded{};
