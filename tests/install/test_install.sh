@@ -11,6 +11,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libkt5241.so.1.1.0' | head -n1)")
 test -L "$libdir/libkt5241.so" && test -L "$libdir/libkt5241.so.1"
 test -f "$prefix/include/kt5241.h"
+# The interface description, the tool and the simulator come along.
+test -f "$prefix/share/kt5241/kt5241.idl" && test -f "$prefix/share/kt5241/kt5241.tlb"
+test -x "$prefix/bin/kt5241" && test -x "$prefix/bin/kt5241-sim"
+test -f "$libdir/libkt5241sim_gpib.so"
 
 # pkg-config
 export PKG_CONFIG_PATH=$libdir/pkgconfig
