@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace kt5241::tool_test {
 
 enum class LinkKind { Gpib, Serial };
 const char *linkName(LinkKind link);
+inline void PrintTo(LinkKind link, std::ostream *out) { *out << linkName(link); }
 
 class Bench {
 public:

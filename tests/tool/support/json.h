@@ -1,8 +1,6 @@
 // A strict JSON reader (RFC 8259) for checking the tool's --json output.
 #pragma once
 
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
