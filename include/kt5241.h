@@ -135,6 +135,30 @@ enum { kt5241_SERIAL_MAX_JUNK_REPLIES = 16 };
     X(kt5241_PORT_ERR_TIMEOUT_VALUE, -108, "the port time-out cannot be set")          \
     X(kt5241_PORT_ERR_LINE_SETTINGS, -109, "only 8 data bits, no parity, 1 stop bit")
 
+/*
+ * The arguments each function tests, in the order of testing: status -n
+ * names the n-th of them.  X(function, "names, in order, comma-separated").
+ * kt5241_send_scpi and kt5241_receive_scpi test none.
+ */
+#define kt5241_ARGUMENT_TESTS(X)                                                              \
+    X(kt5241_init_gpib, "address,reset")                                                      \
+    X(kt5241_init_serial,                                                                     \
+      "COMPort,baudRate,timeout_seconds,blockCheck,groupAddress,userAddress,reset")           \
+    X(kt5241_local_gpib, "instrumentID")                                                      \
+    X(kt5241_set_volt_config, "instrumentID,voltageRange,voltageSense,currentLimitmA")        \
+    X(kt5241_get_volt_config, "instrumentID")                                                 \
+    X(kt5241_set_curr_config, "instrumentID,currentRange,voltageLimitV")                      \
+    X(kt5241_get_curr_config, "instrumentID")                                                 \
+    X(kt5241_set_volt_value, "instrumentID,voltageUnit,voltageValue")                         \
+    X(kt5241_get_volt_value, "instrumentID")                                                  \
+    X(kt5241_set_curr_value, "instrumentID,currentUnit,currentValue")                         \
+    X(kt5241_get_curr_value, "instrumentID")                                                  \
+    X(kt5241_system_error, "instrumentID")                                                    \
+    X(kt5241_system_keyboard, "instrumentID,keyboard")                                        \
+    X(kt5241_send_scpi, "")                                                                   \
+    X(kt5241_receive_scpi, "")                                                                \
+    X(kt5241_close, "instrumentID")
+
 #define kt5241_DEFINE_CODE_(name, value, text) name = value,
 enum kt5241_status { kt5241_STATUS_CODES(kt5241_DEFINE_CODE_) };
 enum kt5241_port_error { kt5241_PORT_ERRORS(kt5241_DEFINE_CODE_) };

@@ -2,6 +2,8 @@
 
 #include <kt5241.h>
 
+#include <string_view>
+
 namespace kt5241::tool {
 
 namespace {
@@ -16,30 +18,15 @@ struct Code {
 constexpr Code kCodes[] = {kt5241_STATUS_CODES(KT5241_TOOL_CODE_) kt5241_PORT_ERRORS(KT5241_TOOL_CODE_)};
 #undef KT5241_TOOL_CODE_
 
-// Each function's range-tested arguments in the order it tests them: the
-// n-th failing test returns -n.
+// Each function's range-tested arguments in the order it tests them, from
+// the header's list: the n-th failing test returns -n.
 struct TestOrder {
     const char *function;
-    const char *arguments[7];
+    const char *arguments;  // comma-separated
 };
-constexpr TestOrder kTestOrders[] = {
-    {"kt5241_init_gpib", {"address", "reset"}},
-    {"kt5241_init_serial",
-     {"COMPort", "baudRate", "timeout_seconds", "blockCheck", "groupAddress", "userAddress", "reset"}},
-    {"kt5241_local_gpib", {"instrumentID"}},
-    {"kt5241_set_volt_config", {"instrumentID", "voltageRange", "voltageSense", "currentLimitmA"}},
-    {"kt5241_get_volt_config", {"instrumentID"}},
-    {"kt5241_set_curr_config", {"instrumentID", "currentRange", "voltageLimitV"}},
-    {"kt5241_get_curr_config", {"instrumentID"}},
-    {"kt5241_set_volt_value", {"instrumentID", "voltageUnit"}},
-    {"kt5241_get_volt_value", {"instrumentID"}},
-    {"kt5241_set_curr_value", {"instrumentID", "currentUnit"}},
-    {"kt5241_get_curr_value", {"instrumentID"}},
-    {"kt5241_system_error", {"instrumentID"}},
-    {"kt5241_system_keyboard", {"instrumentID", "keyboard"}},
-    {"kt5241_close", {"instrumentID"}},
-    // kt5241_send_scpi and kt5241_receive_scpi test no range.
-};
+#define KT5241_TOOL_ORDER_(function, arguments) {#function, arguments},
+constexpr TestOrder kTestOrders[] = {kt5241_ARGUMENT_TESTS(KT5241_TOOL_ORDER_)};
+#undef KT5241_TOOL_ORDER_
 
 const Code *find(int status) {
     for (const Code &code : kCodes)
@@ -51,11 +38,18 @@ const char *const kOrdinals[] = {"first", "second", "third", "fourth", "fifth", 
 
 }  // namespace
 
-const char *testedArgument(const std::string &function, int n) {
-    if (n < 1 || n > 7) return nullptr;
-    for (const TestOrder &order : kTestOrders)
-        if (function == order.function) return order.arguments[n - 1];
-    return nullptr;
+std::optional<std::string> testedArgument(const std::string &function, int n) {
+    if (n < 1 || n > 7) return std::nullopt;
+    for (const TestOrder &order : kTestOrders) {
+        if (function != order.function) continue;
+        std::string_view rest = order.arguments;
+        for (int i = 1; !rest.empty(); ++i) {
+            const size_t comma = rest.find(',');
+            if (i == n) return std::string(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+    }
+    return std::nullopt;
 }
 
 const char *statusName(int status) {
@@ -69,8 +63,9 @@ const char *statusName(int status) {
 std::string statusText(const std::string &function, int status) {
     if (status <= -1 && status >= -7) {
         std::string text = std::string("the ") + kOrdinals[-status - 1] + " argument test failed: ";
-        const char *argument = testedArgument(function, -status);
-        if (argument) return text + argument + " is out of range";
+        if (const auto argument = testedArgument(function, -status)) {
+            return text + *argument + " is out of range";
+        }
         return text + "an argument is out of range";
     }
     if (const Code *code = find(status)) return code->text;

@@ -1,6 +1,7 @@
 // Names and plain-language texts of the driver's status codes.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace kt5241::tool {
@@ -15,7 +16,7 @@ const char *statusName(int status);
 // their parameters).
 std::string statusText(const std::string &function, int status);
 
-// The argument `function` tests n-th (n = -status), or nullptr.
-const char *testedArgument(const std::string &function, int n);
+// The argument `function` tests n-th (n = -status), if it tests one there.
+std::optional<std::string> testedArgument(const std::string &function, int n);
 
 }  // namespace kt5241::tool

@@ -32,7 +32,7 @@ import threading
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, List, Optional, Tuple, Type
 
-from ._codes import PORT_ERRORS, STATUS_CODES
+from ._codes import PORT_ERRORS, STATUS_CODES, TESTED_ARGUMENTS
 
 __all__ = [
     "CurrentConfig",
@@ -120,29 +120,6 @@ class CurrentConfig:
     voltage_limit_V: float
 
 
-# The arguments each function tests, in the order of testing: status -n
-# names the n-th of them.
-_TESTED_ARGUMENTS = {
-    "kt5241_init_gpib": ("address", "reset"),
-    "kt5241_init_serial": ("COMPort", "baudRate", "timeout_seconds", "blockCheck",
-                           "groupAddress", "userAddress", "reset"),
-    "kt5241_local_gpib": ("instrumentID",),
-    "kt5241_set_volt_config": ("instrumentID", "voltageRange", "voltageSense", "currentLimitmA"),
-    "kt5241_get_volt_config": ("instrumentID",),
-    "kt5241_set_curr_config": ("instrumentID", "currentRange", "voltageLimitV"),
-    "kt5241_get_curr_config": ("instrumentID",),
-    "kt5241_set_volt_value": ("instrumentID", "voltageUnit", "voltageValue"),
-    "kt5241_get_volt_value": ("instrumentID",),
-    "kt5241_set_curr_value": ("instrumentID", "currentUnit", "currentValue"),
-    "kt5241_get_curr_value": ("instrumentID",),
-    "kt5241_system_error": ("instrumentID",),
-    "kt5241_system_keyboard": ("instrumentID", "keyboard"),
-    "kt5241_send_scpi": (),
-    "kt5241_receive_scpi": (),
-    "kt5241_close": ("instrumentID",),
-}
-
-
 def status_text(status: int, function: Optional[str] = None) -> str:
     """The plain-language text of a status code of `function`."""
     if status in STATUS_CODES:
@@ -150,7 +127,7 @@ def status_text(status: int, function: Optional[str] = None) -> str:
     if status in PORT_ERRORS:
         return PORT_ERRORS[status][1]
     if -7 <= status <= -1:
-        names = _TESTED_ARGUMENTS.get(function or "", ())
+        names = TESTED_ARGUMENTS.get(function or "", ())
         if -status <= len(names):
             return f"argument {names[-status - 1]} is out of range"
         return f"the argument tested {-status}. is out of range"

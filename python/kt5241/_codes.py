@@ -32,3 +32,23 @@ PORT_ERRORS = {
     -108: ('kt5241_PORT_ERR_TIMEOUT_VALUE', 'the port time-out cannot be set'),
     -109: ('kt5241_PORT_ERR_LINE_SETTINGS', 'only 8 data bits, no parity, 1 stop bit'),
 }
+
+# The arguments each function tests, in the order of testing.
+TESTED_ARGUMENTS = {
+    'kt5241_init_gpib': ('address', 'reset'),
+    'kt5241_init_serial': ('COMPort', 'baudRate', 'timeout_seconds', 'blockCheck', 'groupAddress', 'userAddress', 'reset'),
+    'kt5241_local_gpib': ('instrumentID',),
+    'kt5241_set_volt_config': ('instrumentID', 'voltageRange', 'voltageSense', 'currentLimitmA'),
+    'kt5241_get_volt_config': ('instrumentID',),
+    'kt5241_set_curr_config': ('instrumentID', 'currentRange', 'voltageLimitV'),
+    'kt5241_get_curr_config': ('instrumentID',),
+    'kt5241_set_volt_value': ('instrumentID', 'voltageUnit', 'voltageValue'),
+    'kt5241_get_volt_value': ('instrumentID',),
+    'kt5241_set_curr_value': ('instrumentID', 'currentUnit', 'currentValue'),
+    'kt5241_get_curr_value': ('instrumentID',),
+    'kt5241_system_error': ('instrumentID',),
+    'kt5241_system_keyboard': ('instrumentID', 'keyboard'),
+    'kt5241_send_scpi': (),
+    'kt5241_receive_scpi': (),
+    'kt5241_close': ('instrumentID',),
+}

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Writes kt5241/_codes.py from the status code lists of include/kt5241.h.
+"""Writes kt5241/_codes.py from the lists of include/kt5241.h: the status
+codes, the port errors and the order in which each function tests its
+arguments.
 
 The header is the one list of codes; the binding carries a copy of its texts
 so that it needs no header at run time.  tests check the copy is current.
@@ -13,6 +15,7 @@ HEADER = HERE.parent.parent / "include" / "kt5241.h"
 TARGET = HERE.parent / "kt5241" / "_codes.py"
 
 ENTRY = re.compile(r'X\((kt5241_\w+),\s*(-?\d+),\s*"((?:[^"\\]|\\.)*)"\)')
+ORDER = re.compile(r'X\((kt5241_\w+),\s*"([^"]*)"\)')
 ESCAPES = {"n": "\n", "t": "\t"}
 
 
@@ -21,19 +24,25 @@ def unescape(literal: str) -> str:
     return re.sub(r"\\(.)", lambda m: ESCAPES.get(m.group(1), m.group(1)), literal)
 
 
+def macro_body(header_text: str, macro: str) -> str:
+    """The lines of an X-macro, from its #define to the first line without a
+    continuation backslash."""
+    body = header_text.split(f"#define {macro}(X)", 1)[1]
+    block = []
+    for line in body.splitlines():
+        block.append(line)
+        if not line.rstrip().endswith("\\"):
+            break
+    return "\n".join(block)
+
+
 def lists(header_text: str) -> dict:
     found = {}
     for macro in ("kt5241_STATUS_CODES", "kt5241_PORT_ERRORS"):
-        # The macro runs from its #define to the first line without a
-        # continuation backslash.
-        body = header_text.split(f"#define {macro}(X)", 1)[1]
-        block = []
-        for line in body.splitlines():
-            block.append(line)
-            if not line.rstrip().endswith("\\"):
-                break
         found[macro] = [(name, value, unescape(text))
-                        for name, value, text in ENTRY.findall("\n".join(block))]
+                        for name, value, text in ENTRY.findall(macro_body(header_text, macro))]
+    found["kt5241_ARGUMENT_TESTS"] = ORDER.findall(
+        macro_body(header_text, "kt5241_ARGUMENT_TESTS").replace("\\\n", " "))
     return found
 
 
@@ -46,6 +55,10 @@ def render(header_text: str) -> str:
     out += ["}", "", "PORT_ERRORS = {"]
     for name, value, text in found["kt5241_PORT_ERRORS"]:
         out.append(f"    {int(value)}: ({name!r}, {text!r}),")
+    out += ["}", "", "# The arguments each function tests, in the order of testing.", "TESTED_ARGUMENTS = {"]
+    for function, names in found["kt5241_ARGUMENT_TESTS"]:
+        arguments = tuple(n for n in names.split(",") if n)
+        out.append(f"    {function!r}: {arguments!r},")
     out += ["}", ""]
     return "\n".join(out)
 

@@ -50,6 +50,7 @@ TEST(StatusText, ArgumentTestsNameTheArgumentTestedAtThatPlace) {
         {"kt5241_set_volt_config", -4, "currentLimitmA"},
         {"kt5241_set_curr_config", -3, "voltageLimitV"},
         {"kt5241_set_volt_value", -2, "voltageUnit"},
+        {"kt5241_set_volt_value", -3, "voltageValue"},
         {"kt5241_set_curr_value", -2, "currentUnit"},
         {"kt5241_system_keyboard", -2, "keyboard"},
         {"kt5241_get_volt_config", -1, "instrumentID"},
@@ -61,7 +62,8 @@ TEST(StatusText, ArgumentTestsNameTheArgumentTestedAtThatPlace) {
     }
     // A place the function does not test still reads as an argument test.
     EXPECT_NE(statusText("kt5241_close", -2).find("argument test failed"), std::string::npos);
-    EXPECT_EQ(testedArgument("kt5241_close", 2), nullptr);
+    EXPECT_EQ(testedArgument("kt5241_close", 2), std::nullopt);
+    EXPECT_EQ(testedArgument("kt5241_send_scpi", 1), std::nullopt);
 }
 
 }  // namespace
