@@ -1,10 +1,51 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test.
+# Builds the project and runs every test:
+#   native   the whole CTest suite of the Linux build (unit, pseudo-terminal,
+#            end-to-end, tool, Python, examples, install, soak, fuzz seeds)
+#   sanitize the same suite built with AddressSanitizer and UBSan
+#   fuzz     every libFuzzer target for a bounded time
+#   windows  kt5241.dll for 32- and 64-bit Windows, tested under Wine
+#
+#   scripts/run-tests.sh                 every stage
+#   KT5241_STAGES="native fuzz" scripts/run-tests.sh
+#   KT5241_FUZZ_SECONDS (60)  KT5241_BUILD_DIR (build)  KT5241_JOBS (cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KT5241_BUILD_DIR:-build}
 jobs=${KT5241_JOBS:-$(nproc)}
+stages=${KT5241_STAGES:-"native sanitize fuzz windows"}
+export KT5241_JOBS=$jobs
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT5241_WARNINGS_AS_ERRORS=ON
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+stage() {
+  echo
+  echo "=== $1 ($(date +%T))"
+}
+
+for name in $stages; do
+  case "$name" in
+    native)
+      stage "native build and tests"
+      cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT5241_WARNINGS_AS_ERRORS=ON
+      cmake --build "$build" -j "$jobs"
+      ctest --test-dir "$build" --output-on-failure -j "$jobs"
+      ;;
+    sanitize)
+      stage "AddressSanitizer and UndefinedBehaviorSanitizer"
+      scripts/sanitize.sh clang
+      ;;
+    fuzz)
+      stage "fuzzing"
+      scripts/fuzz.sh "${KT5241_FUZZ_SECONDS:-60}"
+      ;;
+    windows)
+      stage "Windows library under Wine"
+      tests/windows/run_all.sh "$build"
+      ;;
+    *)
+      echo "run-tests.sh: unknown stage $name" >&2
+      exit 2
+      ;;
+  esac
+done
+echo
+echo "=== all stages passed: $stages"
