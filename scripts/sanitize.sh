@@ -21,6 +21,12 @@
 #   gcc:   has no ignore list; programs that define malloc are left out
 #          (their tests show up as *_NOT_BUILT and are excluded).
 #
+# Programs that are not built here (the Python interpreter) load the
+# instrumented driver only with the sanitizer's runtime preloaded: the
+# Python tests and the Python example run in a second pass, with clang's
+# shared runtime in LD_PRELOAD and leak checking off (the interpreter keeps
+# memory until it exits).  Under gcc they are left out.
+#
 # Tests always left out:
 #   install\.    builds a program without the sanitizer against the installed,
 #                instrumented library; the sanitizer runtime must come first in
@@ -93,4 +99,10 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$exclude"
+python_tests='^(python\.|examples\.python\.)'
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -E "$exclude|$python_tests"
+if [ "$compiler" = clang ]; then
+  LD_PRELOAD=$(clang -print-file-name=libclang_rt.asan-x86_64.so) \
+  ASAN_OPTIONS=${ASAN_OPTIONS/detect_leaks=1/detect_leaks=0} \
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$python_tests" -E "$exclude"
+fi
