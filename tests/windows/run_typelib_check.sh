@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the type library generator for this machine (build-tl), then for
-# each Windows architecture cross-builds the Windows checks (build-win32,
-# build-win64) and runs them under Wine:
+# each Windows architecture cross-builds the Windows checks alone, without
+# the driver (build-win32-checks, build-win64-checks), and runs them under
+# Wine:
 #   - typelib_check on the generated kt5241.tlb;
 #   - typelib_check and dll_check on a stand-in kt5241.dll built from the
 #     real win/kt5241.rc (version information, TYPELIB resource) and
@@ -15,8 +16,11 @@
 #   WINEPREFIX            Wine prefix to use; default: a temporary one,
 #                         made once for all builds and removed at the end
 #
+# tests/windows/run_all.sh runs these checks too, on the real driver of a
+# Windows build of the whole project.
+#
 # The tests of a build directory can also be run alone with
-#   ctest --test-dir build-win32
+#   ctest --test-dir build-win32-checks
 # which uses $WINEPREFIX when set, else makes a prefix in the build tree
 # for the run and removes it afterwards.
 #
@@ -73,8 +77,8 @@ fi
 status=0
 for arch in $archs; do
   case "$arch" in
-    i686) build="$root/build-win32" ;;
-    x86_64) build="$root/build-win64" ;;
+    i686) build="$root/build-win32-checks" ;;
+    x86_64) build="$root/build-win64-checks" ;;
     *) echo "run_typelib_check.sh: unknown architecture $arch" >&2; exit 2 ;;
   esac
   echo "== $arch: $build"
