@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -277,7 +280,7 @@ void SerialSimulator::queue(std::string bytes, Clock::time_point due) { queue(st
 void SerialSimulator::queue(std::string bytes, Clock::time_point due, Chunk chunk) {
     chunk.bytes = std::move(bytes);
     chunk.due = due;
-    auto at = std::find_if(out_.begin(), out_.end(), [due](const Chunk &c) { return c.due > due; });
+    auto at = std::find_if(out_.begin(), out_.end(), [due](const Chunk &c) { return !c.started && c.due > due; });
     out_.insert(at, std::move(chunk));
 }
 
@@ -307,11 +310,11 @@ void SerialSimulator::feed(char byte) {
             auto station = find(lastBlock_.key);
             if (byte == ACK) {
                 if (station && station->model.peekOutput() == lastBlock_.text) station->model.takeOutput();
-                queue(std::string(1, EOT), Clock::now());
+                queue(std::string(1, EOT), inputTime_);
             } else if (station && station->model.hasOutput()) {
-                sendBlock(station, Clock::now());
+                sendBlock(station, inputTime_);
             } else {
-                queue(std::string(1, EOT), Clock::now());
+                queue(std::string(1, EOT), inputTime_);
             }
         }
         return;
@@ -385,7 +388,7 @@ void SerialSimulator::frameDone() {
 
 void SerialSimulator::onSelect(const std::shared_ptr<Station> &station) {
     SerialFault fault;
-    auto now = Clock::now();
+    auto now = inputTime_;
     if (takeFault(frameKey_, {SerialFaultKind::Silent, SerialFaultKind::Eot, SerialFaultKind::Nak,
                               SerialFaultKind::Junk},
                   fault)) {
@@ -408,7 +411,7 @@ void SerialSimulator::onSelect(const std::shared_ptr<Station> &station) {
 
 void SerialSimulator::onPoll(const std::shared_ptr<Station> &station) {
     SerialFault fault;
-    auto now = Clock::now();
+    auto now = inputTime_;
     if (takeFault(frameKey_, {SerialFaultKind::Silent, SerialFaultKind::Eot, SerialFaultKind::Junk}, fault)) {
         if (fault.kind == SerialFaultKind::Eot) queue(std::string(1, EOT), now);
         if (fault.kind == SerialFaultKind::Junk) queue(fault.junk, now);
@@ -454,7 +457,16 @@ void SerialSimulator::writeDue() {
         auto now = Clock::now();
         Chunk &chunk = out_.front();
         if (chunk.due > now) return;
-        std::size_t n = byteTime_.count() > 0 ? 1 : chunk.bytes.size();
+        const bool paced = byteTime_.count() > 0;
+        const auto byteTime = std::chrono::duration_cast<Clock::duration>(byteTime_);
+        if (paced && !chunk.started && !chunk.bytes.empty()) {
+            // A byte reaches the other end when its 10 bit times are over,
+            // the first one of a chunk too.
+            chunk.started = true;
+            chunk.due = std::max(chunk.due, outputFree_) + byteTime;
+            if (chunk.due > now) return;
+        }
+        std::size_t n = paced ? 1 : chunk.bytes.size();
         ssize_t written = chunk.bytes.empty() ? 0 : ::write(fd_, chunk.bytes.data(), n);
         if (written < 0) {
             if (errno == EAGAIN || errno == EINTR) {
@@ -467,9 +479,9 @@ void SerialSimulator::writeDue() {
         }
         trace_.bytes("send", chunk.bytes.substr(0, static_cast<std::size_t>(written)));
         chunk.bytes.erase(0, static_cast<std::size_t>(written));
+        if (paced) outputFree_ = chunk.due;
         if (!chunk.bytes.empty()) {
-            if (byteTime_.count() > 0)
-                chunk.due = now + std::chrono::duration_cast<Clock::duration>(byteTime_);
+            if (paced) chunk.due += byteTime;
             continue;
         }
         if (chunk.block) {
@@ -481,6 +493,11 @@ void SerialSimulator::writeDue() {
 }
 
 void SerialSimulator::run() {
+#ifdef __linux__
+    // Paced bytes are due at exact times: wake up for them without the
+    // default 50 us of timer slack, which is a tenth of a byte at 19200 baud.
+    if (byteTime_.count() > 0) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     char buffer[512];
     for (;;) {
         auto now = Clock::now();
@@ -504,6 +521,11 @@ void SerialSimulator::run() {
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
             if (n > 0) {
                 trace_.bytes("recv", std::string_view(buffer, static_cast<std::size_t>(n)));
+                // The first byte starts on the line now, or when the one
+                // before it is through, and is taken 10 bit times later.
+                if (in_.empty() && byteTime_.count() > 0)
+                    nextInput_ = std::max(nextInput_, Clock::now()) +
+                                 std::chrono::duration_cast<Clock::duration>(byteTime_);
                 in_.insert(in_.end(), buffer, buffer + n);
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
@@ -514,8 +536,12 @@ void SerialSimulator::run() {
         while (!in_.empty() && (byteTime_.count() == 0 || now >= nextInput_)) {
             char byte = in_.front();
             in_.pop_front();
-            if (byteTime_.count() > 0)
-                nextInput_ = std::max(nextInput_, now) + std::chrono::duration_cast<Clock::duration>(byteTime_);
+            // A reply starts when the byte before it was through, however
+            // late this thread woke up.
+            inputTime_ = byteTime_.count() > 0 ? nextInput_ : now;
+            // The next byte, already there, follows on the line at once.
+            if (byteTime_.count() > 0 && !in_.empty())
+                nextInput_ += std::chrono::duration_cast<Clock::duration>(byteTime_);
             feed(byte);
         }
         writeDue();

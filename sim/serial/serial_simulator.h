@@ -107,6 +107,7 @@ private:
         bool block = false;  // an answer block: the driver's ACK or NAK follows
         Key key{};
         std::string text;    // the block's answer text
+        bool started = false;  // paced: its first byte is on the line, `due` is when the next one is through
     };
     enum class Parse { Idle, Address, Command, Stx, Text, Check, Enq };
 
@@ -146,7 +147,14 @@ private:
     Chunk lastBlock_;
     std::deque<Chunk> out_;
     std::deque<char> in_;
+    // Paced: when the front byte of in_ has taken its 10 bit times, and when
+    // the outgoing line is free again.  Both advance by whole byte times from
+    // where the line was, not from when the thread woke up, so late wake-ups
+    // do not add up.
     Clock::time_point nextInput_{};
+    Clock::time_point outputFree_{};
+    // When the byte being fed was through (paced), or was read.
+    Clock::time_point inputTime_{};
     std::chrono::duration<double> byteTime_{0};
 };
 

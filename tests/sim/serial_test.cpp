@@ -281,6 +281,42 @@ TEST(SerialPacing, ExchangesWorkAtLineSpeed) {
     EXPECT_EQ(master.poll(1, 2, true), block(kIdn12, true));
 }
 
+// Paced, a byte reaches the other end only when its 10 bit times are over,
+// the first byte of a frame or a reply too: a reply cannot come sooner than
+// the bytes of the frame and of the reply take on the line.  (Only this
+// lower bound is checked; how close the simulator comes to it is for the
+// wall-time benchmark to show.)
+TEST(SerialPacing, EveryByteTakesItsTenBitTimes) {
+    SerialOptions options;
+    options.baud = 1200;
+    SerialSimulator simulator(options);
+    simulator.start();
+    LineMaster master(simulator.devicePath());
+    const double byteTime = 10.0 / options.baud;
+    const auto least = [&](std::size_t bytes) { return byteTime * static_cast<double>(bytes); };
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+
+    const std::string frame = selectFrame(1, 2, "SOUR:VOLT?\n", true);
+    auto start = Clock::now();
+    master.write(frame);
+    EXPECT_EQ(master.read(1), std::string(1, ACK));
+    EXPECT_GE(since(start), least(frame.size() + 1));
+
+    const std::string answer = block("+0.000000E+00\r\n", true);
+    start = Clock::now();
+    master.write(pollFrame(1, 2));
+    EXPECT_EQ(master.read(answer.size()), answer);
+    EXPECT_GE(since(start), least(8 + answer.size()));
+
+    start = Clock::now();
+    master.write(std::string(1, ACK));
+    EXPECT_EQ(master.read(1), std::string(1, EOT));
+    EXPECT_GE(since(start), least(2));
+}
+
 TEST_F(SerialLine, ControlRequests) {
     std::string reply;
     EXPECT_TRUE(simulator->control("list", reply));
