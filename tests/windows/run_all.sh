@@ -51,8 +51,8 @@ fi
 
 # 1. The simulator of this machine.
 if [[ $# -ge 1 ]]; then
+  [[ -x "$1/kt5241-sim" ]] || { echo "run_all.sh: no kt5241-sim in $1" >&2; exit 2; }
   sim=$(cd "$1" && pwd)/kt5241-sim
-  [[ -x "$sim" ]] || { echo "run_all.sh: no kt5241-sim in $1" >&2; exit 2; }
 else
   echo "== kt5241-sim for this machine: build-win-sim"
   cmake -S "$root" -B "$root/build-win-sim" -G Ninja -DCMAKE_BUILD_TYPE=Release \
