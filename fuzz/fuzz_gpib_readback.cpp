@@ -42,7 +42,8 @@ constexpr int kUnwritten = 777;
 
 constexpr int kQueryCodes[] = {0, 230, 231, 236};
 constexpr int kTextCodes[] = {0, 230, 231};
-constexpr int kValueCodes[] = {0, 230, 231, 235, 236, 310, 311, 312};
+// -3: a value that is not finite has no fixed-point text and is refused.
+constexpr int kValueCodes[] = {-3, 0, 230, 231, 235, 236, 310, 311, 312};
 constexpr int kInitCodes[] = {0, 220, 224, 230, 231, 233, 237};
 
 bool unwritten_or(int value, int low, int high) {
@@ -143,8 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const bool volts = call == 6;
         status = volts ? kt5241_set_volt_value(id, value, 2) : kt5241_set_curr_value(id, value, 0);
         FUZZ_CHECK(is_one_of(status, kValueCodes));
+        FUZZ_CHECK((status == -3) == !std::isfinite(value));
         const bool sent = gpib.writeCalls > writesBefore;
-        if (status == kt5241_ERR_MESSAGE_TOO_LONG) {
+        if (status == kt5241_ERR_MESSAGE_TOO_LONG || status == -3) {
             FUZZ_CHECK(!sent);
         } else {
             FUZZ_CHECK(sent);
