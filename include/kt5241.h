@@ -42,7 +42,9 @@
  *     time-out.  Over the serial line every read is bounded by the port
  *     time-out T given to kt5241_init_serial; a select exchange waits at most
  *     (1 + 5 + kt5241_SERIAL_MAX_JUNK_REPLIES) * T and a poll exchange at most
- *     6 * 3 * T + T.  The README lists the longest wait of each function.
+ *     7 * 3 * T (six blocks read, and the one the instrument sends again
+ *     after the last NAK, which is read and dropped).  The README lists the
+ *     longest wait of each function.
  *
  * Pointers.  A null pointer passed for a text or an output makes the call
  *     return kt5241_ERR_NULL_POINTER after its range tests and before

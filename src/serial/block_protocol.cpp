@@ -35,6 +35,19 @@ int read_byte(int port) {
     return value;
 }
 
+// Takes the block that the instrument sends again after the driver's last
+// NAK off the line, so that the next exchange does not read it as its
+// reply: the opening byte (EOT, or nothing, ends it), the text up to ETX and
+// the check byte.  Each read waits at most the port time-out.
+void discard_block_sent_again(int port) {
+    const int opening = read_byte(port);
+    if (opening < 0 || opening == EOT) return;
+    const SerialPortService &service = port_service();
+    service.com_rd_term(port, driver.receiveBuffer, kAnswerTextMax, ETX);
+    if (service.get_rs232_err() != 0) return;
+    read_byte(port);
+}
+
 }  // namespace
 
 int block_check(const char *bytes, size_t count) {
@@ -132,7 +145,10 @@ int read_poll_answer(int id, char *answer) {
         if (driver.blockCheckOn != 0 &&
             received != block_check(driver.blockTextBuffer, length + 1)) {
             service.com_wrt_byte(port, NAK);
-            if (driver.retryCount >= driver.retryLimit) return kt5241_ERR_RETRY_LIMIT;
+            if (driver.retryCount >= driver.retryLimit) {
+                discard_block_sent_again(port);
+                return kt5241_ERR_RETRY_LIMIT;
+            }
             ++driver.retryCount;
             continue;
         }

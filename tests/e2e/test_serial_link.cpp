@@ -281,8 +281,10 @@ TEST_F(SerialLineWithBlockCheck, AnAnswerBlockWithABadCheckIsRefusedAndReadAgain
             EXPECT_STREQ(answer, "+4.500000E+00");
         } else {
             EXPECT_STREQ(answer, "untouched");
-            // The instrument sends the block once more after the last NAK.
-            expect_stale_bytes();
+            // The instrument sends the block once more after the last NAK;
+            // the driver takes it off the line, so nothing is left for the
+            // next exchange to take as its reply.
+            EXPECT_FALSE(line->stale_bytes_arrived(0.3));
         }
         EXPECT_EQ(link->log(), Messages{"SOUR:VOLT?"});  // asked once, sent again on each NAK
         link->clear_log();

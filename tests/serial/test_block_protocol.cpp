@@ -298,6 +298,14 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(5, '\x15') + kAck, "1.5", ""},
         PollCase{"sixth_bad_check", 1, blocks(6, bad_check("1.5\r\n")), kEot,
                  kt5241_ERR_RETRY_LIMIT, std::string(6, '\x15'), "", ""},
+        // The instrument answers the last NAK with the block once more: it is
+        // read and dropped, not left on the line for the next exchange to
+        // take as its reply.
+        PollCase{"block_sent_again_after_the_last_nak_is_dropped", 1,
+                 blocks(7, bad_check("1.5\r\n")), kEot, kt5241_ERR_RETRY_LIMIT,
+                 std::string(6, '\x15'), "", ""},
+        PollCase{"eot_after_the_last_nak", 1, blocks(6, bad_check("1.5\r\n")) + blocks(1, kEot),
+                 kEot, kt5241_ERR_RETRY_LIMIT, std::string(6, '\x15'), "", ""},
         PollCase{"eot_opening", 1, {kEot}, kEot, kt5241_ERR_EOT, "", "", ""},
         PollCase{
             "eot_after_nak", 1, {bad_check("1.5\r\n"), kEot}, kEot, kt5241_ERR_EOT, kNak, "", ""},
@@ -343,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kAck,
                  kDigits99.substr(0, 97),
                  "YZ"},
-        // A flood: each block read takes 101 bytes and no more.
+        // A flood: each block read takes 101 bytes and no more, the one
+        // dropped after the last NAK too.
         PollCase{"flood_check_on",
                  1,
                  {std::string(1000, 'A')},
@@ -351,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kt5241_ERR_RETRY_LIMIT,
                  std::string(6, '\x15'),
                  "",
-                 std::string(1000 - 6 * 101, 'A')},
+                 std::string(1000 - 7 * 101, 'A')},
         PollCase{"flood_check_off",
                  0,
                  {std::string(1000, 'A')},
