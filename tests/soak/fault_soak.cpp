@@ -120,6 +120,8 @@ struct Figures {
     long unknownExecuted = 0;
     long unknownNotExecuted = 0;
     long duplicated = 0;
+    long executed = 0;  // messages the instruments executed
+    std::map<std::string, long> kinds;
     std::map<std::string, long> faults;
     std::map<int, long> statuses;
     double longestCall = 0.0;
@@ -538,6 +540,9 @@ public:
         const Figures &f = figures_;
         std::printf("fault soak over %s: seed %" PRIu64 ", %ld calls in %.1f s\n",
                     link_.name().c_str(), options_.seed, f.calls, seconds_);
+        std::printf("  calls:");
+        for (const auto &[name, count] : f.kinds) std::printf(" %s %ld", name.c_str(), count);
+        std::printf("\n  messages the instruments executed: %ld\n", f.executed);
         std::printf("  calls with a fault: %ld; calls right after one: %ld\n", f.faultCalls,
                     f.afterFault);
         std::printf("  faults:");
@@ -608,6 +613,7 @@ private:
             std::this_thread::sleep_for(std::chrono::duration<double>(step.settle - seconds));
         }
         ++figures_.calls;
+        ++figures_.kinds[call_name(step.call)];
         ++figures_.statuses[status];
         figures_.longestCall = std::max(figures_.longestCall, seconds);
         figures_.longestShare = std::max(figures_.longestShare, seconds / step.bound);
@@ -625,6 +631,7 @@ private:
         }
         const std::vector<std::string> log = link_.take_log(step.which);
         const std::vector<std::string> other = link_.take_log(1 - step.which);
+        figures_.executed += static_cast<long>(log.size() + other.size());
         check_log(step, log, problems);
         if (!other.empty()) problems.push_back("the other instrument executed " + other.front());
         if (status == 0) check_answer(step, answer, volts, problems);
