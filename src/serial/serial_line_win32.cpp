@@ -1,0 +1,249 @@
+// The serial line on Windows, through the Win32 communications API.
+//
+// COM port n is by default \\.\COMn.  The line is raw: binary mode, every
+// byte passes unchanged in both directions (NUL bytes too), no parity check,
+// no error or break replacement, no hardware or software flow control, DTR
+// and RTS on.
+//
+// The handle is synchronous.  Every read asks the device for one byte with a
+// total time-out of what is left until the deadline (COMMTIMEOUTS), so no
+// byte after a terminator leaves the device's queue and no read waits past
+// the deadline; nothing left takes what has arrived and returns at once.
+//
+// The state below is touched only under the driver-wide lock.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "kt5241.h"
+#include "serial/serial_line.h"
+
+namespace kt5241 {
+namespace {
+
+// The longest single wait handed to the device; longer port time-outs are
+// waited out in several reads.
+constexpr uint64_t kLongestWaitMs = 3600u * 1000u;
+
+struct Line {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    char path[kSerialDevicePathSize] = {};
+    DWORD baudRate = 0;
+    // The read time-out last given to the device, in ms; -1 for "return at
+    // once with what has arrived", -2 before the first.
+    int64_t readTimeoutMs = -2;
+};
+
+Line lines[kSerialPortCount];
+
+// Device names are not case-sensitive on Windows.
+bool same_path(const char *a, const char *b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+void make_raw(DCB &line, DWORD baudRate) {
+    line.DCBlength = sizeof line;
+    line.BaudRate = baudRate;
+    line.ByteSize = 8;
+    line.Parity = NOPARITY;
+    line.StopBits = ONESTOPBIT;
+    line.fBinary = TRUE;
+    line.fParity = FALSE;
+    line.fOutxCtsFlow = FALSE;
+    line.fOutxDsrFlow = FALSE;
+    line.fDtrControl = DTR_CONTROL_ENABLE;
+    line.fDsrSensitivity = FALSE;
+    line.fTXContinueOnXoff = TRUE;
+    line.fOutX = FALSE;
+    line.fInX = FALSE;
+    line.fErrorChar = FALSE;
+    line.fNull = FALSE;
+    line.fRtsControl = RTS_CONTROL_ENABLE;
+    line.fAbortOnError = FALSE;
+}
+
+// Write time-outs: one port time-out plus twice the line time of the bytes,
+// so that a write fails only when the line takes no byte for that long.
+// Both zero would mean no time-out at all.
+bool set_write_timeouts(Line &line, uint64_t timeoutNs) {
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(line.handle, &timeouts)) return false;
+    const uint64_t ms = serial_ms_of(timeoutNs);
+    timeouts.WriteTotalTimeoutConstant =
+        static_cast<DWORD>(ms < kLongestWaitMs ? ms : kLongestWaitMs);
+    // 10 bit times per byte, in whole milliseconds, twice.
+    const DWORD perByte =
+        line.baudRate > 0 ? (2u * 10u * 1000u + line.baudRate - 1) / line.baudRate : 20u;
+    timeouts.WriteTotalTimeoutMultiplier = perByte > 0 ? perByte : 1;
+    return SetCommTimeouts(line.handle, &timeouts) != 0;
+}
+
+// Makes the next read of one byte wait at most `ms` (0: not at all).
+bool set_read_timeout(Line &line, uint64_t ms) {
+    const int64_t wanted = ms == 0 ? -1 : static_cast<int64_t>(ms);
+    if (line.readTimeoutMs == wanted) return true;
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(line.handle, &timeouts)) return false;
+    if (ms == 0) {
+        // Return at once with the bytes already received.
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = 0;
+    } else {
+        timeouts.ReadIntervalTimeout = 0;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
+        timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(ms);
+    }
+    if (!SetCommTimeouts(line.handle, &timeouts)) {
+        line.readTimeoutMs = -2;
+        return false;
+    }
+    line.readTimeoutMs = wanted;
+    return true;
+}
+
+void close_line(Line &line) {
+    if (line.handle != INVALID_HANDLE_VALUE) CloseHandle(line.handle);
+    line.handle = INVALID_HANDLE_VALUE;
+    line.path[0] = '\0';
+    line.readTimeoutMs = -2;
+}
+
+HANDLE open_device(const char *path) {
+    return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+bool serial_environment_device(const char *variable, char (&buffer)[kSerialDevicePathSize],
+                               const char *&value) {
+    // From the process environment, not the C run-time's copy of it, which
+    // misses what the program set with SetEnvironmentVariable.
+    const DWORD length = GetEnvironmentVariableA(variable, buffer, sizeof buffer);
+    if (length >= sizeof buffer) return false;
+    value = length > 0 ? buffer : nullptr;
+    return true;
+}
+
+void serial_default_device(int number, char (&path)[kSerialDevicePathSize]) {
+    // The device namespace reaches every COM port, COM10 and up included.
+    char fallback[] = "\\\\.\\COM0";
+    fallback[sizeof fallback - 2] = static_cast<char>('0' + number);
+    std::memcpy(path, fallback, sizeof fallback);
+}
+
+int serial_line_open(int number, const char (&path)[kSerialDevicePathSize], int32_t baudRate,
+                     int inputQueueSize, int outputQueueSize, uint64_t timeoutNs) {
+    Line &port = lines[number - 1];
+    // An open port on the same device is reconfigured in place: a COM port
+    // is opened by one handle at a time, and closing it would drop DTR.
+    const bool reuse = port.handle != INVALID_HANDLE_VALUE && same_path(port.path, path);
+    HANDLE handle = reuse ? port.handle : open_device(path);
+    if (handle == INVALID_HANDLE_VALUE && port.handle != INVALID_HANDLE_VALUE) {
+        const DWORD why = GetLastError();
+        if (why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION) {
+            // Another name of the device this port holds open.
+            close_line(port);
+            handle = open_device(path);
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) return kt5241_PORT_ERR_OPEN;
+    const auto give_up = [&](int code) {
+        if (handle != port.handle) CloseHandle(handle);
+        return code;
+    };
+
+    DCB line{};
+    line.DCBlength = sizeof line;
+    if (!GetCommState(handle, &line)) return give_up(kt5241_PORT_ERR_NOT_SERIAL);
+    // The sizes are a recommendation to the device driver, which may keep
+    // larger queues; a driver that takes none is no failure.
+    if (inputQueueSize > 0 && outputQueueSize > 0) {
+        SetupComm(handle, static_cast<DWORD>(inputQueueSize), static_cast<DWORD>(outputQueueSize));
+    }
+    make_raw(line, static_cast<DWORD>(baudRate));
+    if (!SetCommState(handle, &line)) {
+        return give_up(GetLastError() == ERROR_INVALID_PARAMETER ? kt5241_PORT_ERR_BAUD_RATE
+                                                                 : kt5241_PORT_ERR_IO);
+    }
+    DCB applied{};
+    applied.DCBlength = sizeof applied;
+    if (!GetCommState(handle, &applied)) return give_up(kt5241_PORT_ERR_IO);
+    if (applied.BaudRate != static_cast<DWORD>(baudRate)) return give_up(kt5241_PORT_ERR_BAUD_RATE);
+
+    if (!reuse) {
+        close_line(port);
+        port.handle = handle;
+        std::memcpy(port.path, path, sizeof port.path);
+    }
+    port.baudRate = static_cast<DWORD>(baudRate);
+    port.readTimeoutMs = -2;
+    if (!set_write_timeouts(port, timeoutNs) || !set_read_timeout(port, 0)) {
+        if (!reuse) close_line(port);
+        return kt5241_PORT_ERR_IO;
+    }
+    return 0;
+}
+
+bool serial_line_is_open(int number) { return lines[number - 1].handle != INVALID_HANDLE_VALUE; }
+
+bool serial_line_set_timeout(int number, uint64_t timeoutNs) {
+    return set_write_timeouts(lines[number - 1], timeoutNs);
+}
+
+bool serial_line_flush_input(int number) {
+    return PurgeComm(lines[number - 1].handle, PURGE_RXCLEAR) != 0;
+}
+
+// The write time-outs were set with the port time-out; a write that the
+// line does not take within them fails, one that took some bytes goes on
+// with the rest.
+int serial_line_write(int number, const char *bytes, int count, uint64_t) {
+    const HANDLE handle = lines[number - 1].handle;
+    int written = 0;
+    while (written < count) {
+        DWORD done = 0;
+        if (!WriteFile(handle, bytes + written, static_cast<DWORD>(count - written), &done,
+                       nullptr)) {
+            const DWORD why = GetLastError();
+            if (why == ERROR_TIMEOUT || why == ERROR_SEM_TIMEOUT) {
+                if (done == 0) return kt5241_PORT_ERR_TIMEOUT;
+            } else {
+                return kt5241_PORT_ERR_IO;
+            }
+        }
+        if (done == 0) return kt5241_PORT_ERR_TIMEOUT;
+        written += static_cast<int>(done);
+    }
+    return written;
+}
+
+int serial_line_read_byte(int number, unsigned char &byte, uint64_t deadline) {
+    Line &line = lines[number - 1];
+    for (;;) {
+        uint64_t left = serial_ms_until(deadline, serial_clock_ns());
+        if (left > kLongestWaitMs) left = kLongestWaitMs;
+        if (!set_read_timeout(line, left)) return kt5241_PORT_ERR_IO;
+        DWORD got = 0;
+        if (!ReadFile(line.handle, &byte, 1, &got, nullptr)) {
+            const DWORD why = GetLastError();
+            if (why != ERROR_TIMEOUT && why != ERROR_SEM_TIMEOUT) return kt5241_PORT_ERR_IO;
+            got = 0;
+        }
+        if (got == 1) return 0;
+        // A read that timed out, or returned early: go on while time is left.
+        if (left == 0 || serial_clock_ns() >= deadline) return kt5241_PORT_ERR_TIMEOUT;
+    }
+}
+
+uint64_t serial_clock_ns() { return GetTickCount64() * 1000000u; }
+
+}  // namespace kt5241
