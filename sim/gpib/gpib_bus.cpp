@@ -38,6 +38,19 @@ std::string statusText(int sta) {
     return text + hex;
 }
 
+std::string hexText(int value) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(value));
+    return hex;
+}
+
+// Whether `byte` is the end-of-string character of EOS mode `eos`: all 8
+// bits compared with BIN, else the low 7.
+bool isEosByte(int eos, unsigned char byte) {
+    const unsigned mask = (eos & BIN) ? 0xFF : 0x7F;
+    return ((byte ^ eos) & mask) == 0;
+}
+
 const char *errName(int err) {
     switch (err) {
     case KT5241SIM_EDVR: return "EDVR";
@@ -187,80 +200,64 @@ GpibResult GpibBus::ibdev(int board, int pad, int sad, int timo, int sendEoi, in
     return result;
 }
 
-GpibResult GpibBus::ibpad(int ud, int v) {
+// The setters: the descriptor, the value's check and an injected failure
+// (only the calls in kFailableCalls can have one); iberr then holds the
+// previous value, as NI-488.2 answers it.
+GpibResult GpibBus::setField(const char *call, int ud, int Device::*field, bool valid, int value,
+                             const std::string &detail) {
     std::lock_guard<std::mutex> lock(mutex_);
     Device *d = device(ud);
     GpibResult result;
     if (!d) result = error(KT5241SIM_EDVR);
-    else if (v < 0 || v > 30) result = error(KT5241SIM_EARG);
-    else if (takeFailure("ibpad")) result = error(KT5241SIM_EARG);
+    else if (!valid) result = error(KT5241SIM_EARG);
+    else if (takeFailure(call)) result = error(KT5241SIM_EARG);
     else {
         result = ok();
-        result.err = d->pad;  // NI: the previous value
-        d->pad = v;
+        result.err = d->*field;
+        d->*field = value;
     }
-    trace("ibpad", "ud=" + std::to_string(ud) + " pad=" + std::to_string(v), result);
+    trace(call, "ud=" + std::to_string(ud) + " " + detail, result);
     return result;
+}
+
+GpibResult GpibBus::ibpad(int ud, int v) {
+    return setField("ibpad", ud, &Device::pad, v >= 0 && v <= 30, v, "pad=" + std::to_string(v));
 }
 
 GpibResult GpibBus::ibsad(int ud, int v) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Device *d = device(ud);
-    GpibResult result;
-    if (!d) result = error(KT5241SIM_EDVR);
-    else if (!(v == 0 || (v >= 0x60 && v <= 0x7E))) result = error(KT5241SIM_EARG);
-    else {
-        result = ok();
-        result.err = d->sad;
-        d->sad = v;
-    }
-    trace("ibsad", "ud=" + std::to_string(ud) + " sad=" + std::to_string(v), result);
-    return result;
+    return setField("ibsad", ud, &Device::sad, v == 0 || (v >= 0x60 && v <= 0x7E), v,
+                    "sad=" + std::to_string(v));
 }
 
 GpibResult GpibBus::ibtmo(int ud, int v) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Device *d = device(ud);
-    GpibResult result;
-    if (!d) result = error(KT5241SIM_EDVR);
-    else if (v < 0 || v >= kTimeoutCodes) result = error(KT5241SIM_EARG);
-    else {
-        result = ok();
-        result.err = d->timo;
-        d->timo = v;
-    }
-    trace("ibtmo", "ud=" + std::to_string(ud) + " timo=" + std::to_string(v), result);
-    return result;
+    return setField("ibtmo", ud, &Device::timo, v >= 0 && v < kTimeoutCodes, v,
+                    "timo=" + std::to_string(v));
 }
 
 GpibResult GpibBus::ibeot(int ud, int v) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Device *d = device(ud);
-    GpibResult result;
-    if (!d) result = error(KT5241SIM_EDVR);
-    else {
-        result = ok();
-        result.err = d->sendEoi;
-        d->sendEoi = v ? 1 : 0;
-    }
-    trace("ibeot", "ud=" + std::to_string(ud) + " v=" + std::to_string(v), result);
-    return result;
+    return setField("ibeot", ud, &Device::sendEoi, true, v ? 1 : 0, "v=" + std::to_string(v));
 }
 
-GpibResult GpibBus::ibclr(int ud) {
+// A call to the addressed instrument itself: the descriptor, a listener at
+// its address and an injected failure, then `act`.
+GpibResult GpibBus::toStation(const char *call, int ud, void (*act)(Instrument &)) {
     std::lock_guard<std::mutex> lock(mutex_);
     Device *d = device(ud);
     GpibResult result;
     std::shared_ptr<Station> s = d ? station(d->pad) : nullptr;
     if (!d) result = error(KT5241SIM_EDVR);
     else if (!s) result = error(KT5241SIM_ENOL);
-    else if (takeFailure("ibclr")) result = error(KT5241SIM_EBUS);
+    else if (takeFailure(call)) result = error(KT5241SIM_EBUS);
     else {
-        s->model.deviceClear();
+        act(s->model);
         result = ok();
     }
-    trace("ibclr", "ud=" + std::to_string(ud), result);
+    trace(call, "ud=" + std::to_string(ud), result);
     return result;
+}
+
+GpibResult GpibBus::ibclr(int ud) {
+    return toStation("ibclr", ud, [](Instrument &model) { model.deviceClear(); });
 }
 
 GpibResult GpibBus::ibwrt(int ud, const void *buf, long count) {
@@ -277,10 +274,8 @@ GpibResult GpibBus::ibwrt(int ud, const void *buf, long count) {
     else {
         s->model.setRemote(true);
         bool eoi = d->sendEoi != 0;
-        if ((d->eos & XEOS) && !data.empty()) {
-            unsigned mask = (d->eos & BIN) ? 0xFF : 0x7F;
-            eoi = eoi || ((static_cast<unsigned char>(data.back()) ^ d->eos) & mask) == 0;
-        }
+        if ((d->eos & XEOS) && !data.empty())
+            eoi = eoi || isEosByte(d->eos, static_cast<unsigned char>(data.back()));
         s->model.receive(data, eoi);
         if (s->lateCount != 0 && s->model.hasOutput()) {
             s->readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(s->lateMs);
@@ -320,9 +315,8 @@ GpibResult GpibBus::ibrd(int ud, void *buf, long count) {
                 std::size_t take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(count));
                 bool eosHit = false;
                 if (d->eos & REOS) {
-                    unsigned mask = (d->eos & BIN) ? 0xFF : 0x7F;
                     for (std::size_t i = 0; i < take; ++i) {
-                        if (((static_cast<unsigned char>(pending[i]) ^ d->eos) & mask) == 0) {
+                        if (isEosByte(d->eos, static_cast<unsigned char>(pending[i]))) {
                             take = i + 1;
                             eosHit = true;
                             break;
@@ -350,37 +344,11 @@ GpibResult GpibBus::ibrd(int ud, void *buf, long count) {
 }
 
 GpibResult GpibBus::ibeos(int ud, int v) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Device *d = device(ud);
-    GpibResult result;
-    if (!d) result = error(KT5241SIM_EDVR);
-    else if (v & ~0x1FFF) result = error(KT5241SIM_EARG);
-    else if (takeFailure("ibeos")) result = error(KT5241SIM_EARG);
-    else {
-        result = ok();
-        result.err = d->eos;
-        d->eos = v;
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(v));
-    trace("ibeos", "ud=" + std::to_string(ud) + " v=" + hex, result);
-    return result;
+    return setField("ibeos", ud, &Device::eos, (v & ~0x1FFF) == 0, v, "v=" + hexText(v));
 }
 
 GpibResult GpibBus::ibloc(int ud) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Device *d = device(ud);
-    GpibResult result;
-    std::shared_ptr<Station> s = d ? station(d->pad) : nullptr;
-    if (!d) result = error(KT5241SIM_EDVR);
-    else if (!s) result = error(KT5241SIM_ENOL);
-    else if (takeFailure("ibloc")) result = error(KT5241SIM_EBUS);
-    else {
-        s->model.setRemote(false);
-        result = ok();
-    }
-    trace("ibloc", "ud=" + std::to_string(ud), result);
-    return result;
+    return toStation("ibloc", ud, [](Instrument &model) { model.setRemote(false); });
 }
 
 GpibResult GpibBus::ibonl(int ud, int v) {
@@ -414,9 +382,7 @@ GpibResult GpibBus::ibwait(int ud, int mask) {
     // Every transfer completes within its call, so there is never anything to wait for.
     std::lock_guard<std::mutex> lock(mutex_);
     GpibResult result = device(ud) ? ok() : error(KT5241SIM_EDVR);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(mask));
-    trace("ibwait", "ud=" + std::to_string(ud) + " mask=" + hex, result);
+    trace("ibwait", "ud=" + std::to_string(ud) + " mask=" + hexText(mask), result);
     return result;
 }
 

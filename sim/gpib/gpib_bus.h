@@ -79,6 +79,9 @@ private:
     std::shared_ptr<Station> station(int pad);
     bool takeFailure(const std::string &call);
     void trace(const std::string &call, const std::string &detail, const GpibResult &result);
+    GpibResult setField(const char *call, int ud, int Device::*field, bool valid, int value,
+                        const std::string &detail);
+    GpibResult toStation(const char *call, int ud, void (*act)(Instrument &));
     std::string defaultIdentity(int pad) const;
 
     std::mutex mutex_;
