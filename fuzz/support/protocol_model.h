@@ -91,11 +91,26 @@ struct PollOutcome {
     std::string replies;  // the ACK and NAK bytes the driver writes
 };
 
+// The block the instrument sends again after the last NAK, read and
+// dropped: the opening byte (EOT, or nothing, ends it), the text up to ETX
+// or 99 bytes (nothing ends it), then the check byte.
+inline void model_drop_block_sent_again(Stream &in) {
+    const int opening = in.next();
+    if (opening < 0 || opening == kEot) return;
+    for (int n = 0; n < 99; ++n) {
+        const int byte = in.next();
+        if (byte < 0) return;
+        if (byte == kEtx) break;
+    }
+    in.next();
+}
+
 // Reading one answer block: opening byte (EOT ends the exchange; anything
 // else, or nothing, goes on), text up to ETX or 99 bytes, the block check
 // character when `check`; a differing check is refused with NAK and the
-// block read again, up to `retryLimit` times; an accepted block gets ACK
-// and its text without the last two bytes, up to a NUL, is the answer.
+// block read again, up to `retryLimit` times (the one sent again after the
+// last NAK is dropped); an accepted block gets ACK and its text without the
+// last two bytes, up to a NUL, is the answer.
 inline PollOutcome model_read_answer(Stream &in, bool check, int retryLimit) {
     PollOutcome out;
     int retries = 0;
@@ -118,7 +133,10 @@ inline PollOutcome model_read_answer(Stream &in, bool check, int retryLimit) {
             if (received < 0) return out.status = 231, out;
             if (static_cast<char>(received) != block_check(text + kEtx)) {
                 out.replies += kNak;
-                if (retries >= retryLimit) return out.status = 300, out;
+                if (retries >= retryLimit) {
+                    model_drop_block_sent_again(in);
+                    return out.status = 300, out;
+                }
                 ++retries;
                 continue;
             }
