@@ -20,7 +20,6 @@
 #include "core/driver_state.h"
 #include "kt5241.h"
 #include "serial/block_protocol.h"
-#include "serial/serial_connections.h"
 #include "support/fuzz_check.h"
 #include "support/fuzz_platform.h"
 #include "support/protocol_model.h"
@@ -44,15 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int group = addresses >> 4;
     const int user = addresses & 15;
 
-    reset_driver_with_fuzz_platform();
-    const int slot = open_serial_slot(kFuzzComPort, 9600, group, user);
-    FUZZ_CHECK(slot == 1);
-    driver.interfaceMode = kt5241_SERIAL;
-    driver.blockCheckOn = check ? 1 : 0;
-    driver.retryLimit = retryLimit;
+    const int slot =
+        open_fuzz_serial_slot(group, user, check, retryLimit, input.rest(), input.rest_size());
     FuzzLine &line = fuzz_line();
-    line.input = input.rest();
-    line.size = input.rest_size();
     line.frames.clear();
 
     char *answer = new char[kAnswerSize];

@@ -4,6 +4,7 @@
 
 #include "core/driver_state.h"
 #include "kt5241.h"
+#include "serial/serial_connections.h"
 #include "support/fuzz_check.h"
 
 namespace kt5241::fuzz {
@@ -164,5 +165,18 @@ void reset_driver_with_fuzz_platform() {
 }
 
 int pauses() { return pauseCount; }
+
+int open_fuzz_serial_slot(int group, int user, bool check, int retryLimit, const uint8_t *input,
+                          size_t size) {
+    reset_driver_with_fuzz_platform();
+    const int slot = open_serial_slot(kFuzzComPort, 9600, group, user);
+    FUZZ_CHECK(slot == 1);
+    driver.interfaceMode = kt5241_SERIAL;
+    driver.blockCheckOn = check ? 1 : 0;
+    driver.retryLimit = retryLimit;
+    line.input = input;
+    line.size = size;
+    return slot;
+}
 
 }  // namespace kt5241::fuzz

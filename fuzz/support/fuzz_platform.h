@@ -63,4 +63,11 @@ void reset_driver_with_fuzz_platform();
 // Pauses made since the reset.
 int pauses();
 
+// The serial targets' start: the reset above, then the instrument at
+// `group`/`user` in slot 1 on the fuzz line, the driver in serial mode with
+// the block check and repetition limit given, and the line reading `input`.
+// The slot.
+int open_fuzz_serial_slot(int group, int user, bool check, int retryLimit, const uint8_t *input,
+                          size_t size);
+
 }  // namespace kt5241::fuzz
