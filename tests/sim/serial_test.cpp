@@ -252,7 +252,7 @@ TEST_F(SerialLine, LateSelectReplyStillExecutesTheText) {
     EXPECT_EQ(log(1, 2), std::vector<std::string>{"SOUR:VOLT 3V"});
 }
 
-TEST(SerialFaultSpec, BadSpecificationsAreRefused) {
+TEST(SerialFaultSpec, MalformedFaultTextsAreRefused) {
     const char *bad[] = {"", "flood", "nak 0", "nak -2", "nak x", "late ms=-1", "junk bytes=0", "junk bytes=zz",
                          "nak at=16,1", "nak at=1", "long len=0", "nak colour=red"};
     for (const char *spec : bad) {
