@@ -32,7 +32,7 @@ const char kUsage[] =
     "  --idn TEXT             identification answered to *IDN?\n"
     "  --baud N               take and send every byte at N baud (10 bit times a byte)\n"
     "  --device PATH          use this serial device instead of a new pseudo-terminal\n"
-    "  --fault SPEC           inject a fault, SPEC as KIND[:N|always][:at=G,U][:ms=MS]\n"
+    "  --fault FAULT          inject a fault, FAULT as KIND[:N|always][:at=G,U][:ms=MS]\n"
     "                         [:bytes=HEX][:len=L]; KIND nak eot silent junk corrupt\n"
     "                         partial long late; repeatable\n"
     "  --trace off|stderr|stdout|FILE   trace every byte on the line\n"
@@ -51,7 +51,7 @@ int usageError(const std::string &message) {
 int main(int argc, char **argv) {
     SerialOptions options;
     options.instruments.clear();
-    std::vector<std::string> instrumentSpecs, faultSpecs;
+    std::vector<std::string> instrumentOptions, faultOptions;
     bool defaultCheck = true, control = false;
     double defaultLoad = 1000.0;
     std::string identity;
@@ -68,7 +68,7 @@ int main(int argc, char **argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "--instrument" && value(v)) {
-            instrumentSpecs.push_back(v);
+            instrumentOptions.push_back(v);
         } else if (arg == "--block-check" && value(v) && (v == "on" || v == "off")) {
             defaultCheck = v == "on";
         } else if (arg == "--load" && value(v)) {
@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
         } else if (arg == "--device" && value(v)) {
             options.device = v;
         } else if (arg == "--fault" && value(v)) {
-            faultSpecs.push_back(v);
+            faultOptions.push_back(v);
         } else if (arg == "--trace" && value(v)) {
             options.trace = v;
         } else if (arg == "--control") {
@@ -89,9 +89,9 @@ int main(int argc, char **argv) {
             return usageError("bad option " + arg);
         }
     }
-    if (instrumentSpecs.empty()) instrumentSpecs.push_back("1,2");
-    for (const std::string &spec : instrumentSpecs) {
-        std::vector<std::string> parts = splitOn(spec, ',');
+    if (instrumentOptions.empty()) instrumentOptions.push_back("1,2");
+    for (const std::string &option : instrumentOptions) {
+        std::vector<std::string> parts = splitOn(option, ',');
         SerialInstrumentConfig config;
         config.blockCheck = defaultCheck;
         config.load = defaultLoad;
@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
             else if (part.rfind("load=", 0) == 0) good = toLoad(part.substr(5), config.load);
             else good = false;
         }
-        if (!good) return usageError("bad instrument " + spec);
+        if (!good) return usageError("bad instrument " + option);
         options.instruments.push_back(config);
     }
 
@@ -118,10 +118,10 @@ int main(int argc, char **argv) {
 
     try {
         SerialSimulator simulator(options);
-        for (const std::string &spec : faultSpecs) {
+        for (const std::string &text : faultOptions) {
             SerialFault fault;
             std::string why;
-            if (!parseSerialFault(spec, fault, why)) return usageError(why);
+            if (!parseSerialFault(text, fault, why)) return usageError(why);
             simulator.inject(fault);
         }
         simulator.start();

@@ -117,7 +117,7 @@ TEST_F(SerialLine, LineSurvivesTheMasterReopeningTheDevice) {
 
 // Faults that replace the reply to a select frame; the text is not executed.
 struct SelectFaultCase {
-    const char *spec;
+    const char *text;
     int frames;         // frames that meet the fault
     std::string reply;  // what each of them gets ("" for silence)
 };
@@ -128,16 +128,16 @@ TEST_P(SerialSelectFaults, FaultedFramesAreNotExecutedAndLaterOnesAre) {
     const SelectFaultCase &c = GetParam();
     SerialFault fault;
     std::string why;
-    ASSERT_TRUE(parseSerialFault(c.spec, fault, why)) << why;
+    ASSERT_TRUE(parseSerialFault(c.text, fault, why)) << why;
     simulator->inject(fault);
     for (int i = 0; i < c.frames; ++i) {
         master->discardInput();
         master->write(selectFrame(1, 2, "SOUR:VOLT 1V\n", true));
-        EXPECT_EQ(master->drain(), c.reply) << c.spec << " frame " << i;
+        EXPECT_EQ(master->drain(), c.reply) << c.text << " frame " << i;
     }
-    EXPECT_TRUE(log(1, 2).empty()) << c.spec;
-    EXPECT_EQ(master->select(1, 2, "SOUR:VOLT 1V\n", true), ACK) << c.spec;
-    EXPECT_EQ(log(1, 2).size(), 1u) << c.spec;
+    EXPECT_TRUE(log(1, 2).empty()) << c.text;
+    EXPECT_EQ(master->select(1, 2, "SOUR:VOLT 1V\n", true), ACK) << c.text;
+    EXPECT_EQ(log(1, 2).size(), 1u) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SerialSelectFaults,
@@ -185,7 +185,7 @@ TEST_F(SerialLine, CorruptBlockChecksUntilTheCountIsUsedUp) {
 
 TEST_F(SerialLine, PartialAndOverlongBlocksCarryNoEtx) {
     struct Case {
-        const char *spec;
+        const char *text;
         std::string expected;
     };
     const Case cases[] = {
@@ -196,14 +196,14 @@ TEST_F(SerialLine, PartialAndOverlongBlocksCarryNoEtx) {
     for (const Case &c : cases) {
         SerialFault fault;
         std::string why;
-        ASSERT_TRUE(parseSerialFault(c.spec, fault, why));
+        ASSERT_TRUE(parseSerialFault(c.text, fault, why));
         simulator->inject(fault);
         master->select(1, 2, "*IDN?\n", true);
         master->discardInput();
         master->write(pollFrame(1, 2));
-        EXPECT_EQ(master->drain(), c.expected) << c.spec;
+        EXPECT_EQ(master->drain(), c.expected) << c.text;
         // The answer is still pending and comes whole on the next poll.
-        EXPECT_EQ(master->poll(1, 2, true), block(kIdn12, true)) << c.spec;
+        EXPECT_EQ(master->poll(1, 2, true), block(kIdn12, true)) << c.text;
         ack();
     }
 }
@@ -252,14 +252,14 @@ TEST_F(SerialLine, LateSelectReplyStillExecutesTheText) {
     EXPECT_EQ(log(1, 2), std::vector<std::string>{"SOUR:VOLT 3V"});
 }
 
-TEST(SerialFaultSpec, MalformedFaultTextsAreRefused) {
+TEST(SerialFaultText, MalformedFaultTextsAreRefused) {
     const char *bad[] = {"", "flood", "nak 0", "nak -2", "nak x", "late ms=-1", "junk bytes=0", "junk bytes=zz",
                          "nak at=16,1", "nak at=1", "long len=0", "nak colour=red"};
-    for (const char *spec : bad) {
+    for (const char *text : bad) {
         SerialFault fault;
         std::string why;
-        EXPECT_FALSE(parseSerialFault(spec, fault, why)) << spec;
-        EXPECT_FALSE(why.empty()) << spec;
+        EXPECT_FALSE(parseSerialFault(text, fault, why)) << text;
+        EXPECT_FALSE(why.empty()) << text;
     }
     SerialFault fault;
     std::string why;

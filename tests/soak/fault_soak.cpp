@@ -249,10 +249,10 @@ public:
         step.fault = kind;
         const int ms = static_cast<int>(kTimeout * 1000);
         faults_.clear();
-        auto fault = [this, &step](const std::string &spec) {
-            faults_.push_back(spec + " at=" + std::to_string(kGroups[step.which]) + "," +
+        auto fault = [this, &step](const std::string &text) {
+            faults_.push_back(text + " at=" + std::to_string(kGroups[step.which]) + "," +
                               std::to_string(kUsers[step.which]));
-            step.detail += (step.detail.empty() ? "" : ", ") + spec;
+            step.detail += (step.detail.empty() ? "" : ", ") + text;
         };
         const bool setting = step.call == Call::Setting;
         if (kind == "nak") {
@@ -344,10 +344,10 @@ public:
     }
 
     void arm(const Step &) override {
-        for (const std::string &spec : faults_) {
+        for (const std::string &text : faults_) {
             std::string reply;
-            if (!simulator_.control("fault " + spec, reply)) {
-                std::fprintf(stderr, "fault %s: %s\n", spec.c_str(), reply.c_str());
+            if (!simulator_.control("fault " + text, reply)) {
+                std::fprintf(stderr, "fault %s: %s\n", text.c_str(), reply.c_str());
             }
         }
     }
