@@ -49,13 +49,27 @@ int send_value(int instrumentID) {
     return check_execution_status(instrumentID);
 }
 
-constexpr double kAmperesTomA = 1000.0;
-
 // A value is sent as the caller gives it, but NaN and the infinities have no
 // fixed-point text: their message would be a command error that the status
 // check does not look at, so the call would report success for a setting
 // that never happened.  They are refused as the third tested argument.
 int check_finite_value(double value) { return check_real_range(value, -DBL_MAX, DBL_MAX, -3); }
+
+// The steps both set functions share once their unit is tested.
+void set_value(int instrumentID, double value, const char *header, const char *unit) {
+    if (check_finite_value(value) != 0) return;
+    // The value is the instrument's to judge; it reports a refusal in the check.
+    if (!format_value_message(header, value, unit)) return;
+    send_value(instrumentID);
+}
+
+// The steps both read functions share: the query, then the number, scaled
+// into the output only when one was read.
+void read_value(int instrumentID, const char *query, double scale, double *output) {
+    if (query_from_command_buffer(instrumentID, query) != 0) return;
+    double number = 0.0;
+    if (read_real_answer(number)) *output = number * scale;
+}
 
 }  // namespace
 }  // namespace kt5241
@@ -70,12 +84,7 @@ extern "C" KT5241_API int KT5241_CALL kt5241_set_volt_value(int instrumentID, do
     if (check_int_range(voltageUnit, 0, kVoltageUnitCount - 1, -2) != 0) {
         return driver.driverStatus;
     }
-    if (check_finite_value(voltageValue) != 0) return driver.driverStatus;
-    // The value is the instrument's to judge; it reports a refusal in the check.
-    if (!format_value_message("SOUR:VOLT ", voltageValue, voltageUnitSuffixes[voltageUnit])) {
-        return driver.driverStatus;
-    }
-    send_value(instrumentID);
+    set_value(instrumentID, voltageValue, "SOUR:VOLT ", voltageUnitSuffixes[voltageUnit]);
     return driver.driverStatus;
 }
 
@@ -87,11 +96,7 @@ extern "C" KT5241_API int KT5241_CALL kt5241_set_curr_value(int instrumentID, do
     if (check_int_range(currentUnit, 0, kCurrentUnitCount - 1, -2) != 0) {
         return driver.driverStatus;
     }
-    if (check_finite_value(currentValue) != 0) return driver.driverStatus;
-    if (!format_value_message("SOUR:CURR ", currentValue, currentUnitSuffixes[currentUnit])) {
-        return driver.driverStatus;
-    }
-    send_value(instrumentID);
+    set_value(instrumentID, currentValue, "SOUR:CURR ", currentUnitSuffixes[currentUnit]);
     return driver.driverStatus;
 }
 
@@ -101,10 +106,7 @@ extern "C" KT5241_API int KT5241_CALL kt5241_get_volt_value(int instrumentID,
     driver.driverStatus = 0;
     if (check_int_range(instrumentID, 1, kt5241_MAX_INSTR, -1) != 0) return driver.driverStatus;
     if (voltageValueV == nullptr) return fail(kt5241_ERR_NULL_POINTER);
-    if (query_from_command_buffer(instrumentID, "SOUR:VOLT?") != 0) return driver.driverStatus;
-    double volts = 0.0;
-    if (!read_real_answer(volts)) return driver.driverStatus;
-    *voltageValueV = volts;
+    read_value(instrumentID, "SOUR:VOLT?", 1.0, voltageValueV);  // answered in volts
     return driver.driverStatus;
 }
 
@@ -114,9 +116,6 @@ extern "C" KT5241_API int KT5241_CALL kt5241_get_curr_value(int instrumentID,
     driver.driverStatus = 0;
     if (check_int_range(instrumentID, 1, kt5241_MAX_INSTR, -1) != 0) return driver.driverStatus;
     if (currentValuemA == nullptr) return fail(kt5241_ERR_NULL_POINTER);
-    if (query_from_command_buffer(instrumentID, "SOUR:CURR?") != 0) return driver.driverStatus;
-    double amperes = 0.0;
-    if (!read_real_answer(amperes)) return driver.driverStatus;
-    *currentValuemA = amperes * kAmperesTomA;
+    read_value(instrumentID, "SOUR:CURR?", kAmperesTomA, currentValuemA);
     return driver.driverStatus;
 }

@@ -39,8 +39,6 @@ static_assert(kVoltageRangeThresholds[1] == static_cast<double>(0.2f), "threshol
 static_assert(kCurrentRangeThresholds[0] == static_cast<double>(0.002f), "threshold 0.002f");
 static_assert(kCurrentRangeThresholds[1] == static_cast<double>(0.02f), "threshold 0.02f");
 
-constexpr double kAmperesTomA = 1000.0;
-
 // Range index 1.. of the first threshold that `number` does not exceed;
 // above all thresholds the last index.  Automatic range (0) is never
 // decoded from a number.

@@ -12,6 +12,9 @@
 
 namespace kt5241 {
 
+// Currents are answered in amperes and handed out in milliamperes.
+constexpr double kAmperesTomA = 1000.0;
+
 // Sends a constant query as it stands; 0 or the transport's code.
 inline int query_answer(int instrumentID, const char *query) {
     return kt5241_receive_scpi(instrumentID, query, driver.answerBuffer);
