@@ -5,6 +5,7 @@
 #include "core/driver_state.h"
 #include "core/text_format.h"
 #include "kt5241.h"
+#include "serial/serial_connections.h"
 
 namespace kt5241 {
 namespace {
@@ -16,17 +17,6 @@ constexpr double kReplyPauseSeconds = 0.01;
 constexpr size_t kSelectTextMax = kMaxCmd + 1;
 
 const SerialPortService &port_service() { return *driver.platform.serialPort; }
-
-// The slot of an exchange, or null when it is not in use: then nothing may
-// go out on any line, and no index outside the table is taken.
-const SerialSlot *slot_in_use(int id) {
-    const SerialSlot *slot = serial_slot(id);
-    if (slot == nullptr || slot->serialPort == 0 || slot->serialGroupAddress < 0 ||
-        slot->serialUserAddress < 0) {
-        return nullptr;
-    }
-    return slot;
-}
 
 // The next byte, or -1 when the read failed or timed out.
 int read_byte(int port) {
@@ -57,7 +47,7 @@ int block_check(const char *bytes, size_t count) {
 }
 
 int send_frame(int id, const char *command, const char *text) {
-    const SerialSlot *slot = slot_in_use(id);
+    const SerialSlot *slot = serial_slot_in_use(id);
     if (slot == nullptr || command == nullptr || text == nullptr) return kt5241_ERR_WRITE;
     const size_t length = strnlen(text, kSelectTextMax + 1);
     if (length > kSelectTextMax) return kt5241_ERR_WRITE;
@@ -85,8 +75,9 @@ int send_frame(int id, const char *command, const char *text) {
 }
 
 int serial_select(int id, const char *text) {
-    const SerialSlot *slot = slot_in_use(id);
-    // An empty text would go out as a poll frame.
+    const SerialSlot *slot = serial_slot_in_use(id);
+    // A slot not in use sends nothing on any line; an empty text would go
+    // out as a poll frame.
     if (slot == nullptr || text == nullptr || text[0] == '\0') return kt5241_ERR_WRITE;
     const int port = slot->serialPort;
 
@@ -113,7 +104,7 @@ int serial_select(int id, const char *text) {
 }
 
 int read_poll_answer(int id, char *answer) {
-    const SerialSlot *slot = slot_in_use(id);
+    const SerialSlot *slot = serial_slot_in_use(id);
     if (slot == nullptr || answer == nullptr) return kt5241_ERR_READ;
     const int port = slot->serialPort;
     const SerialPortService &service = port_service();
@@ -165,7 +156,7 @@ int read_poll_answer(int id, char *answer) {
 }
 
 int serial_poll(int id, char *answer) {
-    const SerialSlot *slot = slot_in_use(id);
+    const SerialSlot *slot = serial_slot_in_use(id);
     if (slot == nullptr || answer == nullptr) return kt5241_ERR_WRITE;
     const int port = slot->serialPort;
 

@@ -14,11 +14,15 @@ constexpr int kNoParity = 0;
 constexpr int kDataBits = 8;
 constexpr int kStopBits = 1;
 
-bool is_free(const SerialSlot &slot) {
-    return slot.serialGroupAddress == -1 && slot.serialUserAddress == -1;
-}
-
 }  // namespace
+
+const SerialSlot *serial_slot_in_use(int id) {
+    const SerialSlot *slot = serial_slot(id);
+    if (slot == nullptr || slot->serialGroupAddress == -1 || slot->serialUserAddress == -1) {
+        return nullptr;
+    }
+    return slot;
+}
 
 int open_serial_slot(int comPort, int32_t baudRate, int groupAddress, int userAddress) {
     int found = 0;
@@ -29,7 +33,7 @@ int open_serial_slot(int comPort, int32_t baudRate, int groupAddress, int userAd
         }
     }
     for (int id = 1; id <= kSerialSlotCount && found == 0; ++id) {
-        if (is_free(*serial_slot(id))) found = id;
+        if (serial_slot_in_use(id) == nullptr) found = id;
     }
     if (found == 0) {
         fail(kt5241_ERR_NO_SLOT);
@@ -55,19 +59,17 @@ int open_serial_slot(int comPort, int32_t baudRate, int groupAddress, int userAd
 }
 
 int close_serial_slot(int id) {
-    SerialSlot *slot = serial_slot(id);
-    if (slot == nullptr || slot->serialGroupAddress == -1 || slot->serialUserAddress == -1) {
+    if (serial_slot_in_use(id) == nullptr) {
         driver.driverStatus = kt5241_ERR_SLOT_FREE;
         return driver.driverStatus;
     }
     // The port stays open: other slots may name it.
-    *slot = SerialSlot{};
+    *serial_slot(id) = SerialSlot{};
     return driver.driverStatus;
 }
 
 int check_serial_slot(int id) {
-    const SerialSlot *slot = serial_slot(id);
-    if (slot != nullptr && !is_free(*slot)) return 0;
+    if (serial_slot_in_use(id) != nullptr) return 0;
     driver.driverStatus = kt5241_ERR_NOT_OPEN;
     return -1;
 }
