@@ -9,17 +9,17 @@
 #
 # Any sanitizer report fails its test, and so the run.
 #
-# Test programs that count allocations replace malloc, calloc and realloc
-# for the whole process and hand the calls on to glibc's __libc_malloc,
-# __libc_calloc and __libc_realloc.  Next to the sanitizer's allocator that
-# cannot work as it stands: the replacement runs before the sanitizer has
-# set itself up, and the sanitizer would free glibc's memory.
-#   clang: the replacements (and std::atomic, which they use) are compiled
-#          without address instrumentation (an ignore list), and the three glibc names are defined to the
-#          sanitizer's own entry points, so the counting stays and the
-#          memory comes from the sanitizer: every test program runs.
-#   gcc:   has no ignore list; programs that define malloc are left out
-#          (their tests show up as *_NOT_BUILT and are excluded).
+# Programs that count allocations (tests/support/allocation_counter.cpp)
+# replace malloc, calloc and realloc and hand the calls on to glibc's
+# __libc_malloc, __libc_calloc and __libc_realloc.  Next to the sanitizer's
+# allocator that cannot work as it stands: the replacement runs before the
+# sanitizer has set itself up, and the sanitizer would free glibc's memory.
+#   clang: the replacements (and std::atomic) are compiled without address
+#          instrumentation (an ignore list), and the three glibc names are
+#          defined to the sanitizer's own entry points, so the counting stays
+#          and the memory comes from the sanitizer.
+#   gcc:   has no ignore list; the counter then replaces nothing, and the
+#          tests of allocations are skipped.
 #
 # Programs that are not built here (the Python interpreter) load the
 # instrumented driver only with the sanitizer's runtime preloaded: the
@@ -41,7 +41,6 @@ exclude=${KT5241_SANITIZE_EXCLUDE:-install\.}
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 link="-fsanitize=address,undefined"
-discovery=POST_BUILD
 mkdir -p "$build"
 case "$compiler" in
   clang)
@@ -71,9 +70,6 @@ LIST
     ;;
   gcc)
     cc=gcc cxx=g++
-    # Listing a program's tests runs it; the ones left out must not be run.
-    discovery=PRE_TEST
-    exclude="$exclude|_NOT_BUILT"
     ;;
   *) echo "usage: $0 [clang|gcc]" >&2; exit 2 ;;
 esac
@@ -84,18 +80,8 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
   -DCMAKE_MODULE_LINKER_FLAGS="$link" \
-  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=$discovery \
   -DKT5241_WARNINGS_AS_ERRORS=ON
 cmake --build "$build" -j "$jobs"
-
-if [ "$compiler" = gcc ]; then
-  while IFS= read -r program; do
-    if nm --defined-only "$program" 2>/dev/null | grep -E ' T (malloc|calloc|realloc)$' >/dev/null; then
-      echo "left out under gcc (replaces malloc): ${program#"$build"/}"
-      rm -f "$program"
-    fi
-  done < <(find "$build" -type f -perm -u+x -name 'kt5241_*' ! -name '*.so*')
-fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -13,7 +13,7 @@
 
 #include "core/driver_state.h"
 #include "kt5241.h"
-#include "support/allocation_counter.h"
+#include "allocation_counter.h"
 #include "support/bench_main.h"
 #include "support/instant_gpib.h"
 #include "support/instant_serial.h"
@@ -94,7 +94,7 @@ void measure(benchmark::State &state, Link link, int calls, Call call, Rearm rea
         restore_platform();
         return;
     }
-    AllocationCount allocations;
+    testing::AllocationCount allocations;
     allocations.start();
     for (auto _ : state) {
         const int status = call(id);

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "support/allocation_counter.h"
+#include "allocation_counter.h"
 
 namespace kt5241::bench {
 
 void report_per_call(benchmark::State &state, int callsPerIteration, long allocations) {
     state.counters["calls/iter"] = callsPerIteration;
-    if (allocations_counted() && state.iterations() > 0 && callsPerIteration > 0) {
+    if (testing::allocations_counted() && state.iterations() > 0 && callsPerIteration > 0) {
         state.counters["allocs/call"] =
             static_cast<double>(allocations) /
             (static_cast<double>(state.iterations()) * callsPerIteration);
@@ -109,7 +109,7 @@ public:
             << kGoalNanoseconds / 1000.0 << " us and 0 allocations.  " << aboveGoal
             << " above the time goal, " << allocating << " allocating, " << failures
             << " failed.\n";
-        if (!allocations_counted()) out << "(allocations are not counted in this build)\n";
+        if (!testing::allocations_counted()) out << "(allocations are not counted in this build)\n";
         for (const auto &[key, entry] : entries_) {
             if (!entry.error.empty()) {
                 out << "FAILED " << key.first << "/" << key.second << ": " << entry.error << "\n";

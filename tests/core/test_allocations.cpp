@@ -1,39 +1,13 @@
-// No heap memory on the path of a call: every allocation of the process is
-// counted while the driver runs against platform layers that allocate
-// nothing themselves.
+// No heap memory on the path of a call: every allocation of the calling
+// thread is counted while the driver runs against platform layers that
+// allocate nothing themselves.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 
+#include "allocation_counter.h"
 #include "core/driver_state.h"
 #include "kt5241.h"
-
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-void count() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-}
-}  // namespace
-
-extern "C" void *malloc(size_t size) {
-    count();
-    return __libc_malloc(size);
-}
-extern "C" void *calloc(size_t n, size_t size) {
-    count();
-    return __libc_calloc(n, size);
-}
-extern "C" void *realloc(void *p, size_t size) {
-    count();
-    return __libc_realloc(p, size);
-}
 
 namespace kt5241 {
 namespace {
@@ -59,22 +33,22 @@ GpibLibrary quiet_gpib() {
 }
 
 template <typename Calls>
-int allocations_during(Calls calls) {
-    allocations = 0;
-    counting = true;
+long allocations_during(Calls calls) {
+    testing::AllocationCount allocations;
+    allocations.start();
     calls();
-    counting = false;
-    return allocations;
+    return allocations.stop();
 }
 
 TEST(Allocations, NoneOnThePathOfAGpibCall) {
+    if (!testing::allocations_counted()) GTEST_SKIP() << "this build cannot count allocations";
     static const GpibLibrary lib = quiet_gpib();
     reset_driver_state();
     driver.platform.gpib = &lib;
     driver.platform.delay = [](double) {};
     char text[kt5241_MAX_CMD];
     int id = 0;
-    const int counted = allocations_during([&] {
+    const long counted = allocations_during([&] {
         for (int reset = 0; reset < 2; ++reset) {
             kt5241_init_gpib(5, reset, text, &id);
             kt5241_send_scpi(id, "*RST");

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "core/driver_state.h"
 #include "kt5241.h"
 #include "pseudo_terminal.h"
@@ -18,8 +18,6 @@ namespace kt5241::testing {
 
 // Counts heap allocations of the thread that sets it (see the allocator
 // replacement in test_serial_allocations.cpp).
-extern thread_local bool countAllocations;
-extern std::atomic<int> allocationCount;
 
 namespace {
 
@@ -135,6 +133,7 @@ TEST_F(SerialLineTest, SilentLineFailsTheInitialisationAfterOneTimeOut) {
 }
 
 TEST_F(SerialLineTest, CallsTakeNoHeapMemory) {
+    if (!allocations_counted()) GTEST_SKIP() << "this build cannot count allocations";
     play({
         {select_frame("*IDN?\n", false), kAck},
         {kPollFrame, block("KT5241 SIM\r\n", false)},
@@ -142,17 +141,17 @@ TEST_F(SerialLineTest, CallsTakeNoHeapMemory) {
         {select_frame("*RST\n", false), kAck},
     });
 
-    allocationCount = 0;
-    countAllocations = true;
+    AllocationCount allocations;
+    allocations.start();
     const int init = kt5241_init_serial(1, 9600, kScriptedTimeOut, 0, 1, 2, text, 0, &id);
     const int send = kt5241_send_scpi(id, "*RST");
     const int close = kt5241_close(id);
-    countAllocations = false;
+    const long allocated = allocations.stop();
 
     EXPECT_EQ(init, 0);
     EXPECT_EQ(send, 0);
     EXPECT_EQ(close, 0);
-    EXPECT_EQ(allocationCount.load(), 0);
+    EXPECT_EQ(allocated, 0);
     EXPECT_EQ(finish(), expected());
 }
 
