@@ -16,9 +16,6 @@
 
 namespace kt5241::testing {
 
-// Counts heap allocations of the thread that sets it (see the allocator
-// replacement in test_serial_allocations.cpp).
-
 namespace {
 
 // The scripted instrument answers at once, so no read waits this long; it
