@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 build=${KT5241_BUILD_DIR:-build}
 jobs=${KT5241_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
+# As root this installs what is missing; otherwise it names the command that does.
+scripts/install-deps.sh demo
+
 configure=(cmake -S . -B "$build")
 # The generator of an existing build directory cannot change.
 if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null 2>&1; then

@@ -16,6 +16,9 @@ jobs=${KT5241_JOBS:-$(nproc)}
 stages=${KT5241_STAGES:-"native sanitize fuzz windows"}
 export KT5241_JOBS=$jobs
 
+# As root this installs what is missing; otherwise it names the command that does.
+scripts/install-deps.sh tests
+
 stage() {
   echo
   echo "=== $1 ($(date +%T))"
