@@ -22,8 +22,10 @@
 // polls without sleeping so that its own wake-ups do not lengthen the turns
 // of the line (--simulator=sleeping: it sleeps between bytes).
 //
-// On each serial link two clients then do the same exchanges on the same
-// simulated line, measured the same way, once the driver has let it go:
+// On each serial link two clients do the same exchanges on the same
+// simulated line, measured the same way, taking turns with the driver (four
+// turns each by default, the driver closing its instrument before each turn
+// of the clients), so that a busy moment of the machine falls on all three:
 //   plain C  the exchanges written out here with the fewest system calls
 //            (a flush, one write per frame, a poll and a read for what is
 //            waiting, the pause to an absolute deadline without timer
@@ -99,8 +101,17 @@ struct Options {
     // The interpreter of the pyserial client; empty: no pyserial client.
     std::string python = "/usr/bin/python3";
     bool plainClient = true;
+    // Over RS-232 the driver and the clients take turns, each for a share
+    // of the repetitions, so that a busy moment of the machine falls on all.
+    int phases = 4;
     // The simulator's thread never sleeps (see SerialOptions::busyWait).
     bool busySimulator = true;
+};
+
+// Calls of every case: untimed first, then timed.
+struct Rounds {
+    int warmup = 0;
+    int timed = 0;
 };
 
 // Wall and CPU time of each timed call.
@@ -177,10 +188,10 @@ void time_call(const std::function<int()> &run, int &status, double &wall, doubl
 
 // Runs every case round-robin (warm-up calls first, not timed), so that a
 // slow moment of the machine spreads over all of them.
-void measure(const std::string &link, std::vector<Case> &cases, const Options &options,
+void measure(const std::string &link, std::vector<Case> &cases, const Rounds &rounds,
              const std::function<void()> &clear_log,
              const std::function<std::size_t()> &log_size) {
-    for (int round = 0; round < options.warmup + options.repetitions; ++round) {
+    for (int round = 0; round < rounds.warmup + rounds.timed; ++round) {
         for (Case &c : cases) {
             clear_log();
             int status = 0;
@@ -197,7 +208,7 @@ void measure(const std::string &link, std::vector<Case> &cases, const Options &o
                         std::to_string(c.messagesPerCall));
                 return;
             }
-            if (round >= options.warmup) {
+            if (round >= rounds.warmup) {
                 c.driver.wall.push_back(seconds);
                 c.driver.cpu.push_back(cpu);
             }
@@ -273,7 +284,8 @@ void bench_gpib(const Options &options, std::vector<Result> &results) {
 
     const std::string pad = std::to_string(kGpibAddress);
     measure(
-        "GPIB", cases, options, [&] { request("clear-log " + pad); },
+        "GPIB", cases, Rounds{options.warmup, options.repetitions},
+        [&] { request("clear-log " + pad); },
         [&] {
             const std::string log = request("log " + pad);
             return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
@@ -456,13 +468,12 @@ private:
 
 // The plain C client does every case's exchange in turn, as the driver did.
 void run_plain(const std::string &link, const std::string &device, int baud,
-               std::vector<Case> &cases, const Options &options, kt5241::sim::Instrument &model) {
-    if (!options.plainClient) return;
+               std::vector<Case> &cases, const Rounds &rounds, kt5241::sim::Instrument &model) {
     PlainClient client;
     if (!client.open_line(device, baud)) return failure(link + ": the plain client's line");
     const int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    for (int round = 0; round < options.warmup + options.repetitions && !failed; ++round) {
+    for (int round = 0; round < rounds.warmup + rounds.timed && !failed; ++round) {
         for (Case &c : cases) {
             model.clearLog();
             bool ok = false;
@@ -473,7 +484,7 @@ void run_plain(const std::string &link, const std::string &device, int baud,
                 failure(link + " " + c.call + ": the plain client's exchange");
                 break;
             }
-            if (round >= options.warmup) {
+            if (round >= rounds.warmup) {
                 c.plain.wall.push_back(seconds);
                 c.plain.cpu.push_back(cpu);
             }
@@ -485,18 +496,18 @@ void run_plain(const std::string &link, const std::string &device, int baud,
 // The pyserial client does every case's exchange on the simulated line;
 // its times go into the cases.  A missing interpreter or pyserial is
 // reported, not a failure; a wrong exchange is.
-void run_pyserial(const std::string &link, const std::string &device, int baud,
-                  std::vector<Case> &cases, const Options &options,
+// False when there is no pyserial client to run.
+bool run_pyserial(const std::string &link, const std::string &device, int baud,
+                  std::vector<Case> &cases, const Rounds &rounds, const Options &options,
                   kt5241::sim::Instrument &model) {
-    if (options.python.empty()) return;
     std::vector<std::string> command = {options.python,
                                         KT5241_PYSERIAL_CLIENT,
                                         device,
                                         std::to_string(baud),
                                         std::to_string(kGroup),
                                         std::to_string(kUser),
-                                        std::to_string(options.warmup),
-                                        std::to_string(options.repetitions)};
+                                        std::to_string(rounds.warmup),
+                                        std::to_string(rounds.timed)};
     for (const Case &c : cases) command.push_back(c.exchange + ":" + c.message);
     model.clearLog();
     std::string output;
@@ -504,15 +515,18 @@ void run_pyserial(const std::string &link, const std::string &device, int baud,
     if (!run_program(command, output, status) || status == 127 || status == 3) {
         std::fprintf(stderr, "%s: no pyserial client (%s with pyserial needed)\n", link.c_str(),
                      options.python.c_str());
-        return;
+        return false;
     }
-    if (status != 0) return failure(link + ": the pyserial client failed");
+    if (status != 0) {
+        failure(link + ": the pyserial client failed");
+        return true;
+    }
     const std::size_t expected =
-        cases.size() * static_cast<std::size_t>(options.warmup + options.repetitions);
+        cases.size() * static_cast<std::size_t>(rounds.warmup + rounds.timed);
     if (model.log().size() != expected) {
-        return failure(link + ": the pyserial client's exchanges executed " +
-                       std::to_string(model.log().size()) + " messages, not " +
-                       std::to_string(expected));
+        failure(link + ": the pyserial client's exchanges executed " +
+                std::to_string(model.log().size()) + " messages, not " + std::to_string(expected));
+        return true;
     }
     std::stringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
@@ -520,11 +534,13 @@ void run_pyserial(const std::string &link, const std::string &device, int baud,
         std::size_t index = 0;
         std::string wallWord, wall, cpuWord, cpu;
         if (!(words >> index >> wallWord >> wall >> cpuWord >> cpu) || index >= cases.size()) {
-            return failure(link + ": pyserial client output \"" + line + "\"");
+            failure(link + ": pyserial client output \"" + line + "\"");
+            return true;
         }
-        cases[index].pyserial.wall = parse_samples(wall);
-        cases[index].pyserial.cpu = parse_samples(cpu);
+        for (double seconds : parse_samples(wall)) cases[index].pyserial.wall.push_back(seconds);
+        for (double seconds : parse_samples(cpu)) cases[index].pyserial.cpu.push_back(seconds);
     }
+    return true;
 }
 
 // Bytes on the line of a select exchange: the text with the line feed the
@@ -553,9 +569,13 @@ void bench_serial(int baud, const Options &options, std::vector<Result> &results
 
     char idn[kt5241_MAX_CMD] = "";
     int id = 0;
-    const int status =
-        kt5241_init_serial(kComPort, baud, kPortTimeout, 1, kGroup, kUser, idn, 0, &id);
-    if (status != 0) return failure("kt5241_init_serial: status " + std::to_string(status));
+    auto open_driver = [&] {
+        const int status =
+            kt5241_init_serial(kComPort, baud, kPortTimeout, 1, kGroup, kUser, idn, 0, &id);
+        if (status != 0) failure("kt5241_init_serial: status " + std::to_string(status));
+        return status == 0;
+    };
+    if (!open_driver()) return;
 
     const double byteTime = 10.0 / baud;
     // Every answer the instrument sends ends with CR LF, which the driver
@@ -570,7 +590,7 @@ void bench_serial(int baud, const Options &options, std::vector<Result> &results
     const std::string valueMessage = model.log().front();
 
     char answer[kt5241_MAX_CMD];
-    auto query = [id, &answer](const char *message, const std::string &expected) {
+    auto query = [&id, &answer](const char *message, const std::string &expected) {
         const int result = kt5241_receive_scpi(id, message, answer);
         if (result == 0 && expected.compare(0, expected.size() - 2, answer) != 0) {
             failure(std::string(message) + ": answer \"" + answer + "\"");
@@ -579,13 +599,13 @@ void bench_serial(int baud, const Options &options, std::vector<Result> &results
     };
     std::vector<Case> cases;
     cases.push_back({"send_scpi \"SOUR:VOLT 1.5V\"",
-                     [id] { return kt5241_send_scpi(id, kVoltCommand); }, 1,
+                     [&id] { return kt5241_send_scpi(id, kVoltCommand); }, 1,
                      select_bytes(std::strlen(kVoltCommand)), kSelectReplyPause, "send",
                      kVoltCommand});
     // Acknowledged at once, so no status check follows over this link.
-    cases.push_back({"set_volt_value 1.5 V", [id] { return kt5241_set_volt_value(id, 1.5, 2); },
-                     1, select_bytes(valueMessage.size()), kSelectReplyPause, "send",
-                     valueMessage});
+    cases.push_back({"set_volt_value 1.5 V",
+                     [&id] { return kt5241_set_volt_value(id, 1.5, 2); }, 1,
+                     select_bytes(valueMessage.size()), kSelectReplyPause, "send", valueMessage});
     cases.push_back({"receive_scpi \"SOUR:VOLT?\"",
                      [&query, &voltAnswer] { return query(kVoltQuery, voltAnswer); }, 1,
                      select_bytes(std::strlen(kVoltQuery)) + poll_bytes(voltAnswer.size()),
@@ -596,12 +616,25 @@ void bench_serial(int baud, const Options &options, std::vector<Result> &results
                      kSelectReplyPause, "query", kIdnQuery});
 
     const std::string link = "RS-232 " + std::to_string(baud);
-    measure(
-        link, cases, options, [&] { model.clearLog(); }, [&] { return model.log().size(); });
-    // The driver's instrument is closed before another program takes the line.
-    kt5241_close(id);
-    if (!failed) run_plain(link, simulator.devicePath(), baud, cases, options, model);
-    if (!failed) run_pyserial(link, simulator.devicePath(), baud, cases, options, model);
+    const int phases = std::min(options.phases, options.repetitions);
+    bool pyserial = !options.python.empty();
+    for (int phase = 0; phase < phases && !failed; ++phase) {
+        const int before = options.repetitions * phase / phases;
+        const Rounds rounds{options.warmup, options.repetitions * (phase + 1) / phases - before};
+        if (phase > 0 && !open_driver()) break;
+        measure(
+            link, cases, rounds, [&] { model.clearLog(); }, [&] { return model.log().size(); });
+        // The driver's instrument is closed before another program takes
+        // the line.
+        kt5241_close(id);
+        if (!failed && options.plainClient) {
+            run_plain(link, simulator.devicePath(), baud, cases, rounds, model);
+        }
+        if (!failed && pyserial) {
+            pyserial = run_pyserial(link, simulator.devicePath(), baud, cases, rounds, options,
+                                    model);
+        }
+    }
     summarise(link, byteTime, kSerialRatioGoal, cases, results);
     simulator.stop();
 }
@@ -747,10 +780,12 @@ void report(const std::vector<Result> &results, const Options &options,
         std::fprintf(out, "%s\n", line.c_str());
     }
     std::fprintf(out,
-                 "\n%d calls per case after %d untimed; simulator %s; machine: %s; load average "
-                 "before %s, after %s.\n",
-                 options.repetitions, options.warmup, simulator, machine().c_str(),
-                 loadBefore.c_str(), loadAfter.c_str());
+                 "\n%d calls per case and client after %d untimed (over RS-232 in %d turns, "
+                 "each after %d untimed); simulator %s; machine: %s; load average before %s, "
+                 "after %s.\n",
+                 options.repetitions, options.warmup, std::min(options.phases, options.repetitions),
+                 options.warmup, simulator, machine().c_str(), loadBefore.c_str(),
+                 loadAfter.c_str());
     std::fclose(out);
 }
 
@@ -776,6 +811,8 @@ bool parse(int argc, char **argv, Options &options) {
             options.python = text;
         } else if (value("--plain-client", text) && (text == "on" || text == "off")) {
             options.plainClient = text == "on";
+        } else if (value("--phases", text)) {
+            options.phases = std::atoi(text.c_str());
         } else if (value("--simulator", text) && (text == "busy" || text == "sleeping")) {
             options.busySimulator = text == "busy";
         } else {
@@ -783,12 +820,12 @@ bool parse(int argc, char **argv, Options &options) {
                          "usage: %s [--repetitions=N] [--warmup=N] "
                          "[--links=gpib,serial9600,serial19200] [--markdown=FILE]\n"
                          "       [--python=INTERPRETER|--python=] [--plain-client=on|off]\n"
-                         "       [--simulator=busy|sleeping]\n",
+                         "       [--phases=N] [--simulator=busy|sleeping]\n",
                          argv[0]);
             return false;
         }
     }
-    return options.repetitions > 0 && options.warmup >= 0;
+    return options.repetitions > 0 && options.warmup >= 0 && options.phases > 0;
 }
 
 bool wanted(const Options &options, const std::string &link) {
