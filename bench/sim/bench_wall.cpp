@@ -664,6 +664,35 @@ std::string load_average() {
     return text;
 }
 
+// How late this machine wakes a thread from a sleep to a deadline without
+// timer slack: the median of 50 sleeps of 10 ms, in microseconds.  It is
+// the part of every pause and of every turn of the line that no client can
+// take back, and it changes with what else the machine runs.
+std::string wake_up_lateness() {
+    const int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    std::vector<double> late;
+    for (int i = 0; i < 50; ++i) {
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_nsec += 10000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        late.push_back(static_cast<double>(now.tv_sec - deadline.tv_sec) +
+                       static_cast<double>(now.tv_nsec - deadline.tv_nsec) * 1e-9);
+    }
+    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f us", quantile(late, 0.5) * 1e6);
+    return text;
+}
+
 std::string milliseconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", seconds * 1e3);
@@ -730,8 +759,13 @@ const std::vector<Column> &columns() {
     return all;
 }
 
+// The state of the machine when a run starts or ends.
+std::string machine_state() {
+    return "load average " + load_average() + ", wake-up " + wake_up_lateness() + " late";
+}
+
 void report(const std::vector<Result> &results, const Options &options,
-            const std::string &loadBefore) {
+            const std::string &stateBefore) {
     std::printf("\nPer call, median of %d calls each; ratio = median / floor, goal <= %.3f over "
                 "GPIB, <= %.3f over RS-232;\nCPU of the calling thread, goal <= 1/3 of the "
                 "pyserial client's\n",
@@ -755,11 +789,11 @@ void report(const std::vector<Result> &results, const Options &options,
         }
         print_row([&r](const Column &column) { return column.cell(r); });
     }
-    const std::string loadAfter = load_average();
+    const std::string stateAfter = machine_state();
     const char *simulator = options.busySimulator ? "busy-waiting" : "sleeping";
     std::printf("\n%d of the ratios above their goal, %d of the CPU shares above 1/3.\n"
-                "Machine: %s; load average before %s, after %s; simulator %s.\n",
-                aboveFloor, aboveCpu, machine().c_str(), loadBefore.c_str(), loadAfter.c_str(),
+                "Machine: %s; before: %s; after: %s; simulator %s.\n",
+                aboveFloor, aboveCpu, machine().c_str(), stateBefore.c_str(), stateAfter.c_str(),
                 simulator);
 
     if (options.markdown.empty()) return;
@@ -781,11 +815,12 @@ void report(const std::vector<Result> &results, const Options &options,
     }
     std::fprintf(out,
                  "\n%d calls per case and client after %d untimed (over RS-232 in %d turns, "
-                 "each after %d untimed); simulator %s; machine: %s; load average before %s, "
-                 "after %s.\n",
+                 "each after %d untimed); simulator %s; machine: %s; before: %s; after: %s "
+                 "(wake-up: median lateness of a 10 ms sleep to a deadline without timer "
+                 "slack).\n",
                  options.repetitions, options.warmup, std::min(options.phases, options.repetitions),
-                 options.warmup, simulator, machine().c_str(), loadBefore.c_str(),
-                 loadAfter.c_str());
+                 options.warmup, simulator, machine().c_str(), stateBefore.c_str(),
+                 stateAfter.c_str());
     std::fclose(out);
 }
 
@@ -838,7 +873,7 @@ bool wanted(const Options &options, const std::string &link) {
 int main(int argc, char **argv) {
     Options options;
     if (!parse(argc, argv, options)) return 2;
-    const std::string loadBefore = load_average();
+    const std::string stateBefore = machine_state();
     std::vector<Result> results;
     if (wanted(options, "gpib")) bench_gpib(options, results);
     for (int baud : {9600, 19200}) {
@@ -847,6 +882,6 @@ int main(int argc, char **argv) {
         }
     }
     if (failed) return 1;
-    report(results, options, loadBefore);
+    report(results, options, stateBefore);
     return failed ? 1 : 0;
 }
