@@ -10,7 +10,7 @@
 #   scripts/bench-wall.sh [--repetitions=N] [--warmup=N]
 #                         [--links=gpib,serial9600,serial19200] [--markdown=FILE]
 #                         [--python=INTERPRETER|--python=] [--plain-client=on|off]
-#                         [--simulator=busy|sleeping]
+#                         [--phases=N] [--simulator=busy|sleeping]
 #   KT5241_BENCH_WALL_BUILD_DIR  build directory (build-wall)
 #
 # Measures only: the exit code is non-zero when a call fails, never because
