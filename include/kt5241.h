@@ -95,7 +95,10 @@ enum { ACK = 6, CR = 13, ENQ = 5, EOT = 4, ETX = 3, NAK = 21, NUL = 0, STX = 2 }
 
 /* A serial select exchange sends its frame again after each of up to this
  * many reply bytes that are neither ACK, NAK nor EOT; the next such byte
- * ends it with 300. */
+ * ends it with kt5241_ERR_READ (231): the instrument may have taken any of
+ * those frames, so the outcome is unknown, as after a reply that never
+ * came.  Unlike 300 (NAKs), it is not followed by the status check of a
+ * value setting. */
 enum { kt5241_SERIAL_MAX_JUNK_REPLIES = 16 };
 
 /*
@@ -234,8 +237,10 @@ KT5241_API int KT5241_CALL kt5241_get_curr_config(int instrumentID, int *current
 
 /* Sets the output voltage; voltageUnit 0 uV, 1 mV, 2 V.  Over GPIB the
  * instrument's status is checked after the setting (310, 311, 312); over
- * the serial line only when the instrument kept refusing the setting (300),
- * the check's result then replacing the 300.
+ * the serial line only when the instrument kept refusing the setting with
+ * NAK (300), the check's result then replacing the 300.  A serial select
+ * that ends in 231 (no reply, or too many stray replies) is not checked:
+ * whether the value arrived is unknown.
  * Tests: -1 instrumentID 1..10; -2 voltageUnit 0..2; -3 voltageValue finite
  * (NaN and the infinities have no fixed-point text).
  * Codes: transport codes, 235, 236, 310, 311, 312. */
