@@ -138,7 +138,8 @@ enum { kt5241_SERIAL_MAX_JUNK_REPLIES = 16 };
     X(kt5241_PORT_ERR_TIMEOUT, -106, "the port time-out ran out")                      \
     X(kt5241_PORT_ERR_IO, -107, "reading or writing the port failed")                  \
     X(kt5241_PORT_ERR_TIMEOUT_VALUE, -108, "the port time-out cannot be set")          \
-    X(kt5241_PORT_ERR_LINE_SETTINGS, -109, "only 8 data bits, no parity, 1 stop bit")
+    X(kt5241_PORT_ERR_LINE_SETTINGS, -109, "only 8 data bits, no parity, 1 stop bit")    \
+    X(kt5241_PORT_ERR_BUSY, -110, "the COM port is held by another program")
 
 /*
  * The arguments each function tests, in the order of testing: status -n

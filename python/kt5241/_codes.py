@@ -31,6 +31,7 @@ PORT_ERRORS = {
     -107: ('kt5241_PORT_ERR_IO', 'reading or writing the port failed'),
     -108: ('kt5241_PORT_ERR_TIMEOUT_VALUE', 'the port time-out cannot be set'),
     -109: ('kt5241_PORT_ERR_LINE_SETTINGS', 'only 8 data bits, no parity, 1 stop bit'),
+    -110: ('kt5241_PORT_ERR_BUSY', 'the COM port is held by another program'),
 }
 
 # The arguments each function tests, in the order of testing.
