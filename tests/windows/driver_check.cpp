@@ -503,6 +503,20 @@ void serial(const char *path, const char *expectedIdn) {
     const std::string file = temporary_file();
     if (check(!file.empty(), "a temporary file for COM4")) {
         SetEnvironmentVariableA("KT5241_COM4", file.c_str());
+        // Held by another handle without sharing, as a COM port that another
+        // program has open: refused before anything is written.  (Wine
+        // applies sharing modes to files only, not to its COM ports.)
+        HANDLE holder = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (check(holder != INVALID_HANDLE_VALUE, "COM4's file held without sharing")) {
+            code = k.init_serial(4, 9600, timeout, 1, 1, 2, idn, 1, &unused);
+            check(code == kt5241_PORT_ERR_BUSY && unused == -99,
+                  "init_serial(COM4, held by another handle) returns -110 (%d)", code);
+            LARGE_INTEGER size{};
+            check(GetFileSizeEx(holder, &size) && size.QuadPart == 0,
+                  "nothing was written to it (%lld bytes)", static_cast<long long>(size.QuadPart));
+            CloseHandle(holder);
+        }
         code = k.init_serial(4, 9600, timeout, 1, 1, 2, idn, 0, &unused);
         check(code == kt5241_PORT_ERR_NOT_SERIAL && unused == -99,
               "init_serial(COM4 named a plain file by KT5241_COM4) returns -103 (%d)", code);
