@@ -12,9 +12,9 @@
 #            kt5241-<version>-setup.exe (NSIS)
 #   python   the wheel of python/ (pip, offline, Debian's setuptools)
 #
-# The version is the CMake project's.  In a git checkout the packages are
-# dated by the last commit (SOURCE_DATE_EPOCH), so that the same commit
-# gives the same files.
+# The version is the CMake project's.  In a git checkout the packages'
+# dates (the Debian changelog, the zip's entries) are the last commit's
+# (SOURCE_DATE_EPOCH), not the time of the run.
 #
 # Environment: KT5241_BUILD_DIR (build), KT5241_JOBS (all processors),
 # KT5241_DIST_DIR (dist).  The Debian packages it needs are in
