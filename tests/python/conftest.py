@@ -131,6 +131,14 @@ def link(request: pytest.FixtureRequest) -> Link:
     return _serial_link(request.getfixturevalue("serial_simulator"), request.param)
 
 
+@pytest.fixture(params=["gpib", "serial-bcc"])
+def either_link(request: pytest.FixtureRequest) -> Link:
+    """GPIB and one serial instrument: for what the block check cannot change."""
+    link: Link = request.getfixturevalue(
+        "gpib_link" if request.param == "gpib" else "one_serial_link")
+    return link
+
+
 @pytest.fixture
 def source(link: Link) -> Iterator[kt5241.Instrument]:
     """The instrument of `link`, opened with a reset."""

@@ -13,6 +13,12 @@ import kt5241
 from conftest import Link
 
 
+@pytest.fixture
+def link(either_link: Link) -> Link:
+    """Over GPIB and the serial line; the block check changes nothing here."""
+    return either_link
+
+
 # Settable properties in volts and amperes, and units as texts.  The value
 # goes in the unit given when its six decimals hold it, else in the
 # coarsest that does (the message shows which).

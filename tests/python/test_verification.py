@@ -14,6 +14,12 @@ from kt5241 import CurrentRange, VoltageRange
 
 from conftest import Link
 
+@pytest.fixture
+def link(either_link: Link) -> Link:
+    """Over GPIB and the serial line; the block check changes nothing here."""
+    return either_link
+
+
 # Settings the instrument refuses although the driver passes them on: the
 # status, the event status, the questionable condition where it was read,
 # and the error queue.
