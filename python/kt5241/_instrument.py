@@ -110,7 +110,7 @@ MOST_ERROR_ENTRIES = 32
 def _words(value: int, bits: Sequence[Tuple[int, str]]) -> Tuple[str, ...]:
     known = {bit for bit, _ in bits}
     words = [word for bit, word in bits if value & bit]
-    words += [f"bit {1 << n}" for n in range(max(value.bit_length(), 0))
+    words += [f"bit {1 << n}" for n in range(value.bit_length())
               if value & (1 << n) and (1 << n) not in known]
     return tuple(words)
 
