@@ -98,7 +98,9 @@ TEST_F(SerialLineTest, ATimeOutOfZeroFailsTheFirstExchangeOnceItsFrameIsOut) {
     int id = -5;
     EXPECT_EQ(kt5241_init_serial(1, 9600, 0.0, 1, 1, 2, idn, 1, &id), kt5241_ERR_READ);
     EXPECT_EQ(id, -5);
-    EXPECT_EQ(pty.receive(64, 0.2), select_frame("*RST\n", true));
+    const std::string frame = select_frame("*RST\n", true);
+    EXPECT_EQ(pty.receive(frame.size(), 2.0), frame);
+    EXPECT_EQ(pty.receive(1, 0.05), "") << "no second frame";
 }
 
 TEST_F(SerialLineTest, InitialisesAndQueriesOverARawLine) {
