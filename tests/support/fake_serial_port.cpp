@@ -144,7 +144,8 @@ int FakeSerialPort::com_rd_term(int port, char *buffer, int maxCount, int termin
 
 int FakeSerialPort::close_com(int port) {
     closes_.push_back(port);
-    if (!is_open(port)) return error_ = valid_port(port) ? kt5241_PORT_ERR_NOT_OPEN : kt5241_PORT_ERR_PORT_NUMBER;
+    if (!valid_port(port)) return error_ = kt5241_PORT_ERR_PORT_NUMBER;
+    if (!is_open(port)) return error_ = kt5241_PORT_ERR_NOT_OPEN;
     open_[port] = false;
     input_[port].clear();
     return error_ = 0;
