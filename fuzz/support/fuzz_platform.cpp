@@ -73,10 +73,15 @@ int com_rd_term(int port, char *buffer, int maxCount, int terminator) {
     return stored;
 }
 int get_rs232_err() { return line.error; }
+int close_com(int port) {
+    line.error = port == kFuzzComPort ? 0 : kt5241_PORT_ERR_NOT_OPEN;
+    return line.error;
+}
 
 constexpr SerialPortService kFuzzPort = {
     open_com_config, set_com_time, flush_in_q,  com_wrt,
     com_wrt_byte,    com_rd_byte,  com_rd_term, get_rs232_err,
+    close_com,
 };
 
 // ---- GPIB ------------------------------------------------------------------

@@ -29,9 +29,11 @@ struct GpibLibrary {
     int(KT5241_GPIB_CALL *ibwait)(int ud, int mask);
 };
 
-// Loads the library named by KT5241_GPIB_LIBRARY, or the platform's default
-// (libgpib.so.0, gpib-32.dll), and fills every call of `library`.  False when
-// the file cannot be loaded or lacks a call; `library` is then untouched.
+// Loads the library named by KT5241_GPIB_LIBRARY, or else the platform's:
+// libgpib.so.0 on Linux; on Windows ni4882.dll then gpib-32.dll for a
+// 64-bit driver, gpib-32.dll then ni4882.dll for a 32-bit one, the first
+// that loads with every call.  Fills every call of `library`.  False when no
+// file could be loaded with every call; `library` is then untouched.
 bool load_gpib_library(GpibLibrary &library);
 
 }  // namespace kt5241

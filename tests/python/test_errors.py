@@ -5,6 +5,8 @@ errors and errors of the serial port."""
 from __future__ import annotations
 
 import pickle
+import subprocess
+import sys
 from typing import Callable, Dict, List, Optional, Tuple
 
 import pytest
@@ -12,7 +14,7 @@ import pytest
 import kt5241
 from kt5241 import CurrentRange, CurrentUnit, VoltageRange, VoltageUnit
 
-from conftest import Link
+from conftest import SERIAL_INSTRUMENTS, SERIAL_PORT, Link
 
 Codes = Dict[str, Dict[int, Tuple[str, str]]]
 
@@ -125,6 +127,41 @@ def test_opening_fails_with_the_drivers_status(
     with pytest.raises(kt5241.Kt5241Error) as raised:
         call()
     check(raised.value, header_codes, status, function, argument)
+
+
+# A second Python program that holds an instrument on the simulated line
+# until its standard input closes.
+LINE_HOLDER = """
+import sys
+import kt5241
+with kt5241.open_serial({port}, baud_rate=9600, timeout=1.0, block_check=True,
+                        group={group}, user={user}):
+    print("open", flush=True)
+    sys.stdin.read()
+"""
+
+
+def test_a_line_that_another_program_holds_is_refused_until_it_lets_go(
+        serial_simulator: object, header_codes: Codes) -> None:
+    group, user, _ = SERIAL_INSTRUMENTS["serial-bcc"]
+
+    def open_here() -> kt5241.Instrument:
+        return kt5241.open_serial(SERIAL_PORT, baud_rate=9600, timeout=1.0, block_check=True,
+                                  group=group, user=user)
+
+    holder = subprocess.Popen(
+        [sys.executable, "-c", LINE_HOLDER.format(port=SERIAL_PORT, group=group, user=user)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout is not None and holder.stdout.readline() == "open\n"
+        with pytest.raises(kt5241.Kt5241Error) as raised:
+            open_here()
+        check(raised.value, header_codes, -110, "kt5241_init_serial")
+    finally:
+        holder.communicate("", timeout=60)
+    assert holder.returncode == 0
+    with open_here() as source:
+        assert source.identification
 
 
 # The instrument's verdict on a setting: over GPIB from the driver's check
