@@ -22,9 +22,10 @@ std::optional<std::string> noArguments(const CommandCall &call) {
 std::optional<std::string> prepareIdn(const CommandCall &call, const Invocation &invocation, Prepared &out) {
     if (auto error = noArguments(call)) return error;
     const bool simulated = invocation.sim.enabled;
-    out.action = [simulated](Session &s, Report &r, Failure &, JsonObject &) {
+    out.action = [simulated](Session &s, Report &r, Failure &, Json &) {
         r.text = s.identification + "\n";
-        r.json.str("identification", s.identification).object("connection", connectionJson(s.connection, simulated));
+        r.json["identification"] = jsonText(s.identification);
+        r.json["connection"] = connectionJson(s.connection, simulated);
         return true;
     };
     return std::nullopt;
@@ -34,15 +35,20 @@ std::optional<std::string> prepareIdn(const CommandCall &call, const Invocation 
 
 std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invocation &, Prepared &out) {
     if (call.args.empty()) {
-        out.action = [](Session &s, Report &r, Failure &f, JsonObject &partial) {
+        out.action = [](Session &s, Report &r, Failure &f, Json &partial) {
             int range = kUnread, sense = kUnread;
             double limitmA = 0.0;
             bool ok = succeeded("kt5241_get_volt_config", kt5241_get_volt_config(s.id, &range, &limitmA, &sense), f);
-            JsonObject &json = ok ? r.json : partial;
-            json.boolean("set", false);
-            if (range != kUnread) json.str("range", voltageRangeName(range)).integer("range_index", range);
+            Json &json = ok ? r.json : partial;
+            json["set"] = false;
+            if (range != kUnread) {
+                json["range"] = voltageRangeName(range);
+                json["range_index"] = range;
+            }
             if (!ok) return false;
-            json.num("current_limit_mA", limitmA).str("sense", senseWord(sense)).integer("sense_index", sense);
+            json["current_limit_mA"] = jsonNumber(limitmA);
+            json["sense"] = senseWord(sense);
+            json["sense_index"] = sense;
             r.text = "voltage range:  " + voltageRangeName(range) + "\n" +
                      "current limit:  " + formatQuantity(limitmA / 1000.0, "A") + "\n" +
                      "sense:          " + senseName(sense) + "\n";
@@ -60,16 +66,16 @@ std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invo
     if (!sense) return "'" + call.args[2] + "' is not a sense point (int or ext)";
     const int r = *range, se = *sense;
     const double mA = *limit;
-    out.action = [r, se, mA](Session &s, Report &rep, Failure &f, JsonObject &) {
+    out.action = [r, se, mA](Session &s, Report &rep, Failure &f, Json &) {
         if (!succeeded("kt5241_set_volt_config", kt5241_set_volt_config(s.id, r, mA, se), f)) return false;
         rep.text = "voltage output configured: range " + voltageRangeName(r) + ", current limit " +
                    formatQuantity(mA / 1000.0, "A") + ", sense " + senseName(se) + "\n";
-        rep.json.boolean("set", true)
-            .str("range", voltageRangeName(r))
-            .integer("range_index", r)
-            .num("current_limit_mA", mA)
-            .str("sense", senseWord(se))
-            .integer("sense_index", se);
+        rep.json["set"] = true;
+        rep.json["range"] = voltageRangeName(r);
+        rep.json["range_index"] = r;
+        rep.json["current_limit_mA"] = jsonNumber(mA);
+        rep.json["sense"] = senseWord(se);
+        rep.json["sense_index"] = se;
         return true;
     };
     return std::nullopt;
@@ -77,15 +83,18 @@ std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invo
 
 std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invocation &, Prepared &out) {
     if (call.args.empty()) {
-        out.action = [](Session &s, Report &r, Failure &f, JsonObject &partial) {
+        out.action = [](Session &s, Report &r, Failure &f, Json &partial) {
             int range = kUnread;
             double limitV = 0.0;
             bool ok = succeeded("kt5241_get_curr_config", kt5241_get_curr_config(s.id, &range, &limitV), f);
-            JsonObject &json = ok ? r.json : partial;
-            json.boolean("set", false);
-            if (range != kUnread) json.str("range", currentRangeName(range)).integer("range_index", range);
+            Json &json = ok ? r.json : partial;
+            json["set"] = false;
+            if (range != kUnread) {
+                json["range"] = currentRangeName(range);
+                json["range_index"] = range;
+            }
             if (!ok) return false;
-            json.num("voltage_limit_V", limitV);
+            json["voltage_limit_V"] = jsonNumber(limitV);
             r.text = "current range:  " + currentRangeName(range) + "\n" +
                      "voltage limit:  " + formatQuantity(limitV, "V") + "\n";
             return true;
@@ -100,14 +109,14 @@ std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invo
     if (!limit) return error;
     const int r = *range;
     const double V = *limit;
-    out.action = [r, V](Session &s, Report &rep, Failure &f, JsonObject &) {
+    out.action = [r, V](Session &s, Report &rep, Failure &f, Json &) {
         if (!succeeded("kt5241_set_curr_config", kt5241_set_curr_config(s.id, r, V), f)) return false;
         rep.text = "current output configured: range " + currentRangeName(r) + ", voltage limit " +
                    formatQuantity(V, "V") + "\n";
-        rep.json.boolean("set", true)
-            .str("range", currentRangeName(r))
-            .integer("range_index", r)
-            .num("voltage_limit_V", V);
+        rep.json["set"] = true;
+        rep.json["range"] = currentRangeName(r);
+        rep.json["range_index"] = r;
+        rep.json["voltage_limit_V"] = jsonNumber(V);
         return true;
     };
     return std::nullopt;
@@ -118,16 +127,18 @@ std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invo
 std::optional<std::string> prepareValue(const CommandCall &call, Dimension dimension, Prepared &out) {
     const bool voltage = dimension == Dimension::Voltage;
     if (call.args.empty()) {
-        out.action = [voltage](Session &s, Report &r, Failure &f, JsonObject &) {
+        out.action = [voltage](Session &s, Report &r, Failure &f, Json &) {
             double value = 0.0;
             if (voltage) {
                 if (!succeeded("kt5241_get_volt_value", kt5241_get_volt_value(s.id, &value), f)) return false;
                 r.text = formatQuantity(value, "V") + "\n";
-                r.json.boolean("set", false).num("voltage_V", value);
+                r.json["set"] = false;
+                r.json["voltage_V"] = jsonNumber(value);
             } else {
                 if (!succeeded("kt5241_get_curr_value", kt5241_get_curr_value(s.id, &value), f)) return false;
                 r.text = formatQuantity(value / 1000.0, "A") + "\n";
-                r.json.boolean("set", false).num("current_mA", value);
+                r.json["set"] = false;
+                r.json["current_mA"] = jsonNumber(value);
             }
             return true;
         };
@@ -143,16 +154,18 @@ std::optional<std::string> prepareValue(const CommandCall &call, Dimension dimen
     const double si = quantity.value->toDouble();
     const double milli = quantity.value->scaled(3).toDouble();  // mA, exactly as written
     const DriverValue v = *value;
-    out.action = [voltage, v, si, milli](Session &s, Report &r, Failure &f, JsonObject &) {
+    out.action = [voltage, v, si, milli](Session &s, Report &r, Failure &f, Json &) {
         const char *function = voltage ? "kt5241_set_volt_value" : "kt5241_set_curr_value";
         int status = voltage ? kt5241_set_volt_value(s.id, v.number, v.unit.index)
                              : kt5241_set_curr_value(s.id, v.number, v.unit.index);
         if (!succeeded(function, status, f)) return false;
         r.text = std::string("output ") + (voltage ? "voltage" : "current") + " set to " +
                  formatQuantity(si, voltage ? "V" : "A") + "\n";
-        r.json.boolean("set", true).num("value", v.number).str("unit", v.unit.name);
-        if (voltage) r.json.num("voltage_V", si);
-        else r.json.num("current_mA", milli);
+        r.json["set"] = true;
+        r.json["value"] = jsonNumber(v.number);
+        r.json["unit"] = v.unit.name;
+        if (voltage) r.json["voltage_V"] = jsonNumber(si);
+        else r.json["current_mA"] = jsonNumber(milli);
         return true;
     };
     return std::nullopt;
@@ -190,10 +203,13 @@ ErrorEntry parseEntry(const std::string &entry) {
     return e;
 }
 
-JsonObject entryJson(const ErrorEntry &e) {
-    JsonObject json;
-    json.str("entry", e.entry);
-    if (e.hasCode) json.integer("code", e.code).str("message", e.message);
+Json entryJson(const ErrorEntry &e) {
+    Json json = Json::object();
+    json["entry"] = jsonText(e.entry);
+    if (e.hasCode) {
+        json["code"] = e.code;
+        json["message"] = jsonText(e.message);
+    }
     return json;
 }
 
@@ -206,11 +222,11 @@ bool readEntry(Session &s, ErrorEntry &e, Failure &f) {
 
 std::optional<std::string> prepareError(const CommandCall &call, const Invocation &, Prepared &out) {
     if (auto error = noArguments(call)) return error;
-    out.action = [](Session &s, Report &r, Failure &f, JsonObject &) {
+    out.action = [](Session &s, Report &r, Failure &f, Json &) {
         ErrorEntry e;
         if (!readEntry(s, e, f)) return false;
         r.text = e.entry + "\n";
-        r.json.merge(entryJson(e));
+        mergeInto(r.json, entryJson(e));
         return true;
     };
     return std::nullopt;
@@ -220,12 +236,12 @@ constexpr int kMostEntries = 1000;  // an instrument that never says 0 cannot ho
 
 std::optional<std::string> prepareErrors(const CommandCall &call, const Invocation &, Prepared &out) {
     if (auto error = noArguments(call)) return error;
-    out.action = [](Session &s, Report &r, Failure &f, JsonObject &partial) {
-        std::vector<JsonObject> entries;
+    out.action = [](Session &s, Report &r, Failure &f, Json &partial) {
+        Json entries = Json::array();
         for (int n = 0; n < kMostEntries; ++n) {
             ErrorEntry e;
             if (!readEntry(s, e, f)) {
-                partial.objects("errors", entries);
+                partial["errors"] = entries;
                 return false;
             }
             if (e.hasCode && e.code == 0) break;
@@ -234,7 +250,7 @@ std::optional<std::string> prepareErrors(const CommandCall &call, const Invocati
             if (!e.hasCode) break;  // not an error queue entry: stop asking
         }
         if (entries.empty()) r.text = "no errors\n";
-        r.json.objects("errors", entries);
+        r.json["errors"] = entries;
         return true;
     };
     return std::nullopt;
@@ -246,10 +262,10 @@ std::optional<std::string> prepareLock(const CommandCall &call, const Invocation
     std::string word = call.args.size() == 1 ? lowerWord(call.args[0]) : "";
     if (word != "on" && word != "off") return std::string("lock takes on or off");
     const bool on = word == "on";
-    out.action = [on](Session &s, Report &r, Failure &f, JsonObject &) {
+    out.action = [on](Session &s, Report &r, Failure &f, Json &) {
         if (!succeeded("kt5241_system_keyboard", kt5241_system_keyboard(s.id, on ? 1 : 0), f)) return false;
         r.text = on ? "front panel keys locked\n" : "front panel keys unlocked\n";
-        r.json.boolean("locked", on);
+        r.json["locked"] = on;
         return true;
     };
     return std::nullopt;
@@ -258,10 +274,10 @@ std::optional<std::string> prepareLock(const CommandCall &call, const Invocation
 std::optional<std::string> prepareLocal(const CommandCall &call, const Invocation &invocation, Prepared &out) {
     if (auto error = noArguments(call)) return error;
     if (invocation.connection.link != Link::Gpib) return std::string("local is a GPIB command; use --gpib");
-    out.action = [](Session &s, Report &r, Failure &f, JsonObject &) {
+    out.action = [](Session &s, Report &r, Failure &f, Json &) {
         if (!succeeded("kt5241_local_gpib", kt5241_local_gpib(s.id), f)) return false;
         r.text = "returned to local operation\n";
-        r.json.boolean("local", true);
+        r.json["local"] = true;
         return true;
     };
     return std::nullopt;
@@ -272,10 +288,10 @@ std::optional<std::string> prepareLocal(const CommandCall &call, const Invocatio
 std::optional<std::string> prepareSend(const CommandCall &call, const Invocation &, Prepared &out) {
     std::string message;
     if (auto error = joinMessage(call, message)) return error;
-    out.action = [message](Session &s, Report &r, Failure &f, JsonObject &) {
+    out.action = [message](Session &s, Report &r, Failure &f, Json &) {
         if (!succeeded("kt5241_send_scpi", kt5241_send_scpi(s.id, message.c_str()), f)) return false;
         r.text = "sent: " + message + "\n";
-        r.json.str("message", message);
+        r.json["message"] = jsonText(message);
         return true;
     };
     return std::nullopt;
@@ -284,13 +300,14 @@ std::optional<std::string> prepareSend(const CommandCall &call, const Invocation
 std::optional<std::string> prepareQuery(const CommandCall &call, const Invocation &, Prepared &out) {
     std::string message;
     if (auto error = joinMessage(call, message)) return error;
-    out.action = [message](Session &s, Report &r, Failure &f, JsonObject &partial) {
+    out.action = [message](Session &s, Report &r, Failure &f, Json &partial) {
         char answer[kt5241_MAX_CMD + 1] = {};
-        partial.str("message", message);
+        partial["message"] = jsonText(message);
         if (!succeeded("kt5241_receive_scpi", kt5241_receive_scpi(s.id, message.c_str(), answer), f)) return false;
         std::string text = trimAnswer(answer);
         r.text = text + "\n";
-        r.json.str("message", message).str("answer", text);
+        r.json["message"] = jsonText(message);
+        r.json["answer"] = jsonText(text);
         return true;
     };
     return std::nullopt;
