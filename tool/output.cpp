@@ -82,6 +82,7 @@ void mergeInto(Json &to, const Json &from) {
 }
 
 std::string Printer::describe(const Failure &failure) {
+    if (failure.function.empty()) return failure.message;
     std::string text = failure.function + " returned " + std::to_string(failure.status);
     const char *name = statusName(failure.status);
     // For -1..-7 the text itself names the argument.
@@ -91,10 +92,14 @@ std::string Printer::describe(const Failure &failure) {
 
 Json Printer::errorObject(const Failure &failure) {
     Json error = Json::object();
-    error["function"] = failure.function;
-    error["status"] = failure.status;
-    if (const char *name = statusName(failure.status)) error["name"] = name;
-    error["text"] = statusText(failure.function, failure.status);
+    if (failure.function.empty()) {
+        error["text"] = jsonText(failure.message);
+    } else {
+        error["function"] = failure.function;
+        error["status"] = failure.status;
+        if (const char *name = statusName(failure.status)) error["name"] = name;
+        error["text"] = statusText(failure.function, failure.status);
+    }
     if (!failure.diagnosis.empty()) {
         error["diagnosis"] = Json::array();
         for (const std::string &line : failure.diagnosis) error["diagnosis"].push_back(jsonText(line));

@@ -30,12 +30,20 @@ void mergeInto(Json &to, const Json &from);
 
 // A failed driver call: the function and the status it returned, and what
 // the tool found out about its cause (lines for people, without line ends).
+// A failure that no driver call returned (the instrument refused a setting
+// the driver delivered) has no function and says what happened in `message`.
 struct Failure {
     Failure() = default;
     Failure(std::string function_, int status_) : function(std::move(function_)), status(status_) {}
+    static Failure withMessage(std::string text) {
+        Failure failure;
+        failure.message = std::move(text);
+        return failure;
+    }
 
     std::string function;
     int status = 0;
+    std::string message;
     std::vector<std::string> diagnosis;
 };
 
