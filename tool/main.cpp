@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "diagnosis.h"
 #include "output.h"
 #include "session.h"
 #include "sim_mode.h"
@@ -48,6 +49,7 @@ int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepar
     Session session;
     Failure failure;
     if (!openSession(invocation.connection, session, failure)) {
+        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
         printer.failure(invocation.calls.front().name, failure);
         return kExitFailure;
     }
@@ -73,6 +75,7 @@ int runTerminalCommand(const Invocation &invocation, const Printer &printer) {
     Session session;
     Failure failure;
     if (!openSession(invocation.connection, session, failure)) {
+        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
         printer.failure("terminal", failure);
         return kExitFailure;
     }
