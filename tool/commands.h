@@ -64,6 +64,6 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
 int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &printer);
 
 // Exit statuses.
-enum Exit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSimulator = 3 };
+enum Exit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSimulator = 3, kExitInterrupted = 130 };
 
 }  // namespace kt5241::tool

@@ -103,7 +103,8 @@ TEST(Scan, ListsTheAddressPairsThatAnswerOnALine) {
 
     r = bench.toolRaw({"--serial", "1", "--timeout", "1", "scan", "4-6", "5"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "COM1, group 5, user 5: KT,5241 simulator,RS55,1.0\n1 instrument found (COM1, groups 4-6, users 5)\n");
+    EXPECT_EQ(r.out, "COM1, group 5, user 5: KT,5241 simulator,RS55,1.0\n"
+                     "1 instrument found (COM1 at 9600 baud, block check on, groups 4-6, users 5, 1 s per probe)\n");
 }
 
 TEST(Scan, ALineThatDoesNotWorkEndsTheScan) {
