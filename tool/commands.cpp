@@ -473,9 +473,13 @@ const std::vector<Command> &commands() {
         {"terminal", "", "an interactive SCPI terminal",
          "Reads messages from standard input, one a line (a terminal or a pipe).  A line\n"
          "ending in '?' is a query and its answer is printed; any other line is sent.\n"
-         "quit, exit or the end of input leaves.  With --json: one object per line.\n"
+         "A line starting with '.' is one of the tool's own commands, as on the command\n"
+         "line: .volt 1.5V, .status, .errors, .help, .quit.  quit, exit or the end of\n"
+         "input leaves.  At a terminal lines can be edited, and Up and Down recall\n"
+         "earlier ones, kept in $XDG_STATE_HOME/kt5241/terminal_history (else\n"
+         "~/.local/state/kt5241/terminal_history).  With --json: one object per line.\n"
          "Exit status 1 when any line failed.\n"
-         "  printf '*IDN?\\nSOUR:VOLT 1.5\\nSOUR:VOLT?\\n' | kt5241 --sim terminal\n",
+         "  printf '*IDN?\\nSOUR:VOLT 1.5\\n.volt\\n' | kt5241 --sim terminal\n",
          CommandKind::Terminal, prepareTerminal},
         {"scan", "[ADDRESSES | GROUPS [USERS]]", "look for instruments and list what answers",
          "GPIB: probes primary addresses (default 0-30) and prints the identification of\n"

@@ -59,7 +59,7 @@ std::string commandHelp(const Command &command);
 std::string programHelp();
 
 // Each returns the exit status.
-int runTerminal(Session &session, const Printer &printer);
+int runTerminal(Session &session, const Invocation &invocation, const Printer &printer);
 int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &printer, Simulator *simulator);
 int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &printer);
 

@@ -79,7 +79,7 @@ int runTerminalCommand(const Invocation &invocation, const Printer &printer) {
         printer.failure("terminal", failure);
         return kExitFailure;
     }
-    int status = runTerminal(session, printer);
+    int status = runTerminal(session, invocation, printer);
     if (!closeSession(session, failure)) {
         printer.failure("terminal", failure);
         return kExitFailure;

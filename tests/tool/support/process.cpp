@@ -257,10 +257,10 @@ bool Spawned::readSome(int waitMs) {
     return any;
 }
 
-bool Spawned::waitFor(const std::string &text, bool inErr) {
+bool Spawned::waitFor(const std::string &text, std::size_t from, bool inErr) {
     const auto deadline = std::chrono::steady_clock::now() + kGuard;
     const std::string &seen = inErr ? result_.err : result_.out;
-    while (seen.find(text) == std::string::npos) {
+    while (seen.find(text, from) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline || (inErr ? err_ : out_) < 0) return false;
         readSome(100);
     }

@@ -47,9 +47,10 @@ public:
     // Bytes to its standard input: a pipe, or the terminal's keyboard.
     void send(const std::string &bytes);
     void closeInput();
-    // Reads its output until `text` shows (in standard error with
-    // `inErr`, Pipes only); false when it ended or a guard ran out first.
-    bool waitFor(const std::string &text, bool inErr = false);
+    // Reads its output until `text` shows after position `from` (in
+    // standard error with `inErr`, Pipes only); false when it ended or a
+    // guard ran out first.
+    bool waitFor(const std::string &text, std::size_t from = 0, bool inErr = false);
     void signal(int number);
     // Waits for the end (killing it after a guard) and reads the rest.
     Result finish();
