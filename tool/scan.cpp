@@ -19,6 +19,7 @@
 
 #include "commands.h"
 #include "diagnosis.h"
+#include "gpib_wait.h"
 #include "session.h"
 
 namespace kt5241::tool {
@@ -204,6 +205,7 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
 
     interrupted = 0;
     auto previous = std::signal(SIGINT, onInterrupt);
+    enableGpibWaitNotices(false);  // the progress line says where the scan waits
     Progress progress(probes.size());
     std::vector<Finding> found, answering;
     const Clock::time_point start = Clock::now();

@@ -18,6 +18,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "gpib_wait.h"
 #include "line_input.h"
 
 namespace kt5241::tool {
@@ -134,7 +135,9 @@ int runTerminal(Session &session, const Invocation &invocation, const Printer &p
         report.json["message"] = jsonText(message);
         if (query) {
             char answer[kt5241_MAX_CMD + 1] = {};
-            ok = succeeded("kt5241_receive_scpi", kt5241_receive_scpi(session.id, message.c_str(), answer), failure);
+            ok = succeeded("kt5241_receive_scpi", waited(session.connection, "to answer " + message, 2, [&] {
+                                    return kt5241_receive_scpi(session.id, message.c_str(), answer);
+                                }), failure);
             if (ok) {
                 const std::string text = trimAnswer(answer);
                 report.text = text + "\n";
@@ -144,7 +147,8 @@ int runTerminal(Session &session, const Invocation &invocation, const Printer &p
                                             "queue, .status its status");
             }
         } else {
-            ok = succeeded("kt5241_send_scpi", kt5241_send_scpi(session.id, message.c_str()), failure);
+            ok = succeeded("kt5241_send_scpi", waited(session.connection, "to take " + message, 1,
+                                                       [&] { return kt5241_send_scpi(session.id, message.c_str()); }), failure);
         }
         if (ok) {
             printer.success("terminal", report);
