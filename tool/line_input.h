@@ -20,10 +20,11 @@ public:
     virtual std::string historyFile() const = 0;
 };
 
-// `interactive`: a person at a terminal, who gets the prompt.  The history
-// file lies in the user's state directory ($XDG_STATE_HOME, else
-// ~/.local/state) under kt5241/.
-std::unique_ptr<LineInput> makeLineInput(bool interactive);
+// `interactive`: a person at a terminal, who gets the prompt; `editing`:
+// whose output goes to the terminal too, so that the line can be redrawn.
+// The history file lies in the user's state directory ($XDG_STATE_HOME,
+// else ~/.local/state) under kt5241/.
+std::unique_ptr<LineInput> makeLineInput(bool interactive, bool editing);
 
 // The history file for the state directory of the environment, or empty.
 std::string historyFilePath();

@@ -53,15 +53,23 @@ private:
     std::string file_;
 };
 
-class PipedInput : public LineInput {
+class PlainInput : public LineInput {
 public:
-    std::optional<std::string> read(const std::string &) override {
+    explicit PlainInput(bool interactive) : interactive_(interactive) {}
+    std::optional<std::string> read(const std::string &prompt) override {
+        if (interactive_) {
+            std::fputs(prompt.c_str(), stdout);
+            std::fflush(stdout);
+        }
         std::string line;
         if (!std::getline(std::cin, line)) return std::nullopt;
         return line;
     }
     void remember(const std::string &) override {}
     std::string historyFile() const override { return ""; }
+
+private:
+    bool interactive_;
 };
 
 }  // namespace
@@ -73,9 +81,9 @@ std::string historyFilePath() {
     return state.empty() ? "" : state + "/kt5241/terminal_history";
 }
 
-std::unique_ptr<LineInput> makeLineInput(bool interactive) {
-    if (interactive) return std::make_unique<EditedInput>();
-    return std::make_unique<PipedInput>();
+std::unique_ptr<LineInput> makeLineInput(bool interactive, bool editing) {
+    if (interactive && editing) return std::make_unique<EditedInput>();
+    return std::make_unique<PlainInput>(interactive);
 }
 
 }  // namespace kt5241::tool

@@ -32,6 +32,6 @@ private:
 
 std::string historyFilePath() { return ""; }
 
-std::unique_ptr<LineInput> makeLineInput(bool interactive) { return std::make_unique<PlainInput>(interactive); }
+std::unique_ptr<LineInput> makeLineInput(bool interactive, bool) { return std::make_unique<PlainInput>(interactive); }
 
 }  // namespace kt5241::tool

@@ -69,7 +69,8 @@ int runTerminal(Session &session, const Invocation &invocation, const Printer &p
     // A person at a terminal gets a prompt and line editing; a pipe and
     // --json do not.
     const bool interactive = KT5241_TOOL_ISATTY(KT5241_TOOL_FILENO(stdin)) != 0 && !printer.json();
-    std::unique_ptr<LineInput> input = makeLineInput(interactive);
+    std::unique_ptr<LineInput> input =
+        makeLineInput(interactive, KT5241_TOOL_ISATTY(KT5241_TOOL_FILENO(stdout)) != 0);
     if (interactive) {
         std::printf("%s\n(%s) Lines ending in '?' are queries; .help lists the tool's own commands;\n"
                     ".quit or the end of input leaves.\n",
