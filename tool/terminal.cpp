@@ -46,6 +46,15 @@ const Command *toolCommand(const std::string &name) {
     return command && command->kind == CommandKind::Instrument ? command : nullptr;
 }
 
+// ":help" or ":volt 1.5V": SCPI from the root, which a person may have
+// meant as one of the tool's commands.
+bool looksLikeToolCommand(const std::string &message) {
+    if (message.size() < 2 || message.front() != ':') return false;
+    const std::vector<std::string> parts = words(message.substr(1));
+    const std::string name = parts.empty() ? "" : lowerWord(parts.front());
+    return name == "help" || name == "quit" || name == "exit" || toolCommand(name) != nullptr;
+}
+
 std::string terminalHelp(const std::string &historyFile) {
     std::string text = "Lines go to the instrument; a line ending in '?' is a query and its answer is\n"
                        "printed.  The tool's own commands start with '.':\n";
@@ -156,6 +165,12 @@ int runTerminal(Session &session, const Invocation &invocation, const Printer &p
         } else {
             printer.failure("terminal", failure, partial);
             anyFailed = true;
+        }
+        if (interactive && looksLikeToolCommand(message)) {
+            std::fprintf(stderr, "kt5241: '%s' went to the instrument as SCPI; the tool's own commands start with "
+                                 "'.' (.help lists them)\n",
+                         message.c_str());
+            std::fflush(stderr);
         }
     }
     if (interactive) std::fputs("\n", stdout);

@@ -79,6 +79,10 @@ TEST(TerminalAtATerminal, AFailedQueryHintsAtTheErrorQueueAndTheToolsCommandsRea
     out = t.line(".help");
     EXPECT_NE(out.find(".status "), std::string::npos) << out;
     EXPECT_NE(out.find(state.file("state/kt5241/terminal_history")), std::string::npos) << out;
+    out = t.line(":help");
+    EXPECT_NE(out.find("':help' went to the instrument as SCPI; the tool's own commands start with '.'"),
+              std::string::npos)
+        << out;
     out = t.line(".frobnicate");
     EXPECT_NE(out.find("there is no tool command '.frobnicate'"), std::string::npos) << out;
     EXPECT_EQ(t.leave(".quit\r").exitStatus, 1);  // lines failed
