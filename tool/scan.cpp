@@ -122,10 +122,17 @@ std::string findingText(const Finding &f) {
            (f.identification.empty() ? "" : ": " + f.identification) + "\n";
 }
 
-// Why an address that failed the probe may still hold an instrument; empty
-// when nothing says so.  A serial probe whose select was answered but whose
-// answer did not come through is tried once more with the other block
-// check setting.
+// A failed probe that took longer than its time-out and the driver's pause
+// after a reply got a reply to its select (a silent line costs one time-out).
+bool repliedToSelect(const Connection &probe, double seconds) {
+    return seconds >= probe.timeout + kSelectReplyPause;
+}
+
+// Why an address that failed the probe may still hold an instrument; no
+// cause when nothing says so (and an identification when a second probe
+// found it after all).  A serial probe whose select was answered but whose
+// answer did not come through is tried again with the other block check
+// setting.
 Finding explainSilence(const Connection &probe, int status, double seconds) {
     Finding f;
     f.where = probe;
@@ -150,16 +157,39 @@ Finding explainSilence(const Connection &probe, int status, double seconds) {
         f.cause = "replies with bytes that are not the block protocol's: its baud rate likely differs";
         return f;
     }
-    if (seconds < probe.timeout + kSelectReplyPause) return f;  // nobody there
+    if (!repliedToSelect(probe, seconds)) return f;  // nobody there
+    // Something answered the select: perhaps to the other block check setting.
+    auto signOfLife = [](const Connection &c, int failed, double took) {
+        return failed == kt5241_ERR_RETRY_LIMIT || failed == kt5241_ERR_EOT ||
+               (failed == kt5241_ERR_READ && (took < 0.5 * c.timeout || repliedToSelect(c, took)));
+    };
     Connection other = probe;
     other.blockCheck = !probe.blockCheck;
     Session session;
     Failure failure;
-    if (!openSession(other, session, failure)) return f;
-    f.identification = session.identification;
-    f.cause = "with block check " + otherCheck + ", not " + (probe.blockCheck ? "on" : "off") +
-              " (use --block-check " + otherCheck + ")";
-    closeSession(session, failure);
+    Clock::time_point start = Clock::now();
+    if (openSession(other, session, failure)) {
+        f.identification = session.identification;
+        f.cause = "with block check " + otherCheck + ", not " + (probe.blockCheck ? "on" : "off") +
+                  " (use --block-check " + otherCheck + ")";
+        closeSession(session, failure);
+        return f;
+    }
+    // Else a second sign of life, with either setting, so that one late
+    // wakeup of a busy machine does not make an instrument appear.
+    bool alive = signOfLife(other, failure.status, secondsSince(start));
+    if (!alive) {
+        start = Clock::now();
+        if (openSession(probe, session, failure)) {
+            f.identification = session.identification;  // it answers after all: found
+            closeSession(session, failure);
+            return f;
+        }
+        alive = signOfLife(probe, failure.status, secondsSince(start));
+    }
+    if (alive)
+        f.cause = "no usable answer comes back with either block check setting: its baud rate "
+                  "likely differs";
     return f;
 }
 
@@ -235,7 +265,13 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
                 return kExitFailure;
             }
             Finding f = explainSilence(probe, failure.status, seconds);
-            if (f.cause.empty()) continue;
+            if (f.cause.empty() && f.identification.empty()) continue;
+            if (f.cause.empty()) {
+                found.push_back(f);
+                progress.clear();
+                if (!printer.json()) printer.success("scan", Report{Json::object(), findingText(f)});
+                continue;
+            }
             answering.push_back(f);
             progress.clear();
             if (!printer.json()) printer.success("scan", Report{Json::object(), findingText(f)});

@@ -38,18 +38,22 @@ TEST(ScanSerial, FindsAnInstrumentAt1200BaudWhoseAnswerTakesLongerThanAFrame) {
 
 TEST(ScanSerial, InstrumentsThatAnswerButNotWithTheseSettingsAreNamedWithTheLikelyCause) {
     Bench bench(LinkKind::Serial, "",
-                {"--instrument", "1,2,bcc=off", "--instrument", "1,3", "--instrument", "1,4", "--fault",
-                 "nak:always:at=1,3"});
-    Result r = bench.toolRaw({"--serial", "1", "scan", "1", "1-4"});
+                {"--instrument", "1,2,bcc=off", "--instrument", "1,3", "--instrument", "1,4", "--instrument", "1,5",
+                 "--fault", "nak:always:at=1,3", "--fault", "junk:always:at=1,5"});
+    Result r = bench.toolRaw({"--serial", "1", "scan", "1", "1-5"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.out.substr(0, r.out.find("COM1, group 1, user 5")),
               "COM1, group 1, user 2: answers, but with block check off, not on (use --block-check off): "
               "KT,5241 simulator,RS12,1.0\n"
               "COM1, group 1, user 3: answers, but refused every frame (NAK): its block check setting likely "
               "differs (try --block-check off)\n"
-              "COM1, group 1, user 4: KT,5241 simulator,RS14,1.0\n"
-              "1 instrument found, 2 more answer but not usably with these settings (COM1 at 9600 baud, block "
-              "check on, groups 1, users 1-4, 0.155 s per probe)\n");
+              "COM1, group 1, user 4: KT,5241 simulator,RS14,1.0\n");
+    // Bytes that are no reply at all: whatever the driver makes of them, an answer.
+    EXPECT_NE(r.out.find("COM1, group 1, user 5: answers, but "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n1 instrument found, 3 more answer but not usably with these settings (COM1 at 9600 "
+                         "baud, block check on, groups 1, users 1-5, 0.155 s per probe)\n"),
+              std::string::npos)
+        << r.out;
 
     r = bench.toolRaw({"--serial", "1", "--json", "scan", "1", "1-4"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
