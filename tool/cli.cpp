@@ -19,11 +19,16 @@ const char kOptionsHelp[] =
     "                         from the environment variable KT5241_COMn\n"
     "  --baud N               1200, 1800, 2400, 4800, 9600 or 19200 (default 9600)\n"
     "  --timeout T            port time-out, e.g. 1, 0.5s, 250ms (default 1 s;\n"
-    "                         scan: 0.05 s plus 20 characters at the baud rate)\n"
+    "                         scan: 0.05 s plus the 100 characters of the longest\n"
+    "                         answer at the baud rate)\n"
     "  --block-check on|off   block check character in every frame (default on)\n"
     "  --group G, --user U    the instrument's addresses on the line, 0..15\n"
     "                         (default group 1, user 2)\n"
     "  --reset                reset the instrument (*RST) when opening it\n"
+    "Settings:\n"
+    "  --no-verify            do not ask the instrument (*ESR?, its error queue)\n"
+    "                         whether a setting was executed; over RS-232 the\n"
+    "                         driver only knows that the message arrived\n"
     "Output:\n"
     "  --json                 one JSON object per command on standard output\n"
     "Simulator:\n"
@@ -139,6 +144,10 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
                 if (auto e = flag(out.connection.reset)) return e;
             } else if (option == "--json") {
                 if (auto e = flag(out.json)) return e;
+            } else if (option == "--no-verify") {
+                bool skip = false;
+                if (auto e = flag(skip)) return e;
+                out.verify = false;
             } else if (option == "--sim") {
                 if (auto e = flag(out.sim.enabled)) return e;
             } else if (option == "--version") {

@@ -41,6 +41,7 @@ struct Invocation {
     bool linkGiven = false;  // --gpib or --serial
     SimSettings sim;
     bool json = false;
+    bool verify = true;  // ask the instrument after each setting (--no-verify: do not)
     bool help = false;
     bool version = false;
     std::vector<CommandCall> calls;

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "diagnosis.h"
 #include "output.h"
 #include "session.h"
 #include "sim_mode.h"
@@ -48,12 +49,13 @@ int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepar
     Session session;
     Failure failure;
     if (!openSession(invocation.connection, session, failure)) {
+        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
         printer.failure(invocation.calls.front().name, failure);
         return kExitFailure;
     }
     for (std::size_t i = 0; i < invocation.calls.size(); ++i) {
         Report report;
-        JsonObject partial;
+        Json partial = Json::object();
         if (!prepared[i].action(session, report, failure, partial)) {
             printer.failure(invocation.calls[i].name, failure, partial);
             Failure ignored;
@@ -73,10 +75,11 @@ int runTerminalCommand(const Invocation &invocation, const Printer &printer) {
     Session session;
     Failure failure;
     if (!openSession(invocation.connection, session, failure)) {
+        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
         printer.failure("terminal", failure);
         return kExitFailure;
     }
-    int status = runTerminal(session, printer);
+    int status = runTerminal(session, invocation, printer);
     if (!closeSession(session, failure)) {
         printer.failure("terminal", failure);
         return kExitFailure;
