@@ -24,6 +24,10 @@ const char kOptionsHelp[] =
     "  --group G, --user U    the instrument's addresses on the line, 0..15\n"
     "                         (default group 1, user 2)\n"
     "  --reset                reset the instrument (*RST) when opening it\n"
+    "Settings:\n"
+    "  --no-verify            do not ask the instrument (*ESR?, its error queue)\n"
+    "                         whether a setting was executed; over RS-232 the\n"
+    "                         driver only knows that the message arrived\n"
     "Output:\n"
     "  --json                 one JSON object per command on standard output\n"
     "Simulator:\n"
@@ -142,6 +146,10 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
                 if (auto e = flag(out.connection.reset)) return e;
             } else if (option == "--json") {
                 if (auto e = flag(out.json)) return e;
+            } else if (option == "--no-verify") {
+                bool skip = false;
+                if (auto e = flag(skip)) return e;
+                out.verify = false;
             } else if (option == "--sim") {
                 if (auto e = flag(out.sim.enabled)) return e;
             } else if (option == "--version") {

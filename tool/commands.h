@@ -18,7 +18,7 @@ class Simulator;
 
 // What a checked command does with the open instrument.  On failure it
 // fills `failure` and, in `partial`, what it learnt before.
-using Action = std::function<bool(Session &, Report &, Failure &, JsonObject &partial)>;
+using Action = std::function<bool(Session &, Report &, Failure &, Json &partial)>;
 
 enum class CommandKind {
     Instrument,  // one exchange with the open instrument; may be chained with '+'

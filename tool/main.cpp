@@ -54,7 +54,7 @@ int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepar
     }
     for (std::size_t i = 0; i < invocation.calls.size(); ++i) {
         Report report;
-        JsonObject partial;
+        Json partial = Json::object();
         if (!prepared[i].action(session, report, failure, partial)) {
             printer.failure(invocation.calls[i].name, failure, partial);
             Failure ignored;

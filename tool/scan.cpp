@@ -39,37 +39,42 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
         probes.push_back(c);
     }
 
-    std::vector<JsonObject> found;
+    Json found = Json::array();
     std::string text;
-    JsonObject head;
-    head.str("link", link == Link::Gpib ? "gpib" : "serial");
+    Json head = Json::object();
+    head["link"] = link == Link::Gpib ? "gpib" : "serial";
     if (link == Link::Serial) {
-        head.integer("port", invocation.connection.comPort)
-            .integer("baud", invocation.connection.baud)
-            .num("timeout_s", plan.timeout)
-            .boolean("block_check", invocation.connection.blockCheck);
+        head["port"] = invocation.connection.comPort;
+        head["baud"] = invocation.connection.baud;
+        head["timeout_s"] = jsonNumber(plan.timeout);
+        head["block_check"] = invocation.connection.blockCheck;
     }
-    head.boolean("simulated", simulator != nullptr).integer("probed", static_cast<long long>(probes.size()));
+    head["simulated"] = simulator != nullptr;
+    head["probed"] = probes.size();
 
     for (const Connection &probe : probes) {
         Session session;
         Failure failure;
         if (!openSession(probe, session, failure)) {
             if (nobodyThere(link, failure.status)) continue;
-            JsonObject partial = head;
-            partial.objects("found", found);
+            Json partial = head;
+            partial["found"] = found;
             printer.failure("scan", failure, partial);
             return kExitFailure;
         }
-        JsonObject entry;
-        if (link == Link::Gpib) entry.integer("address", probe.gpibAddress);
-        else entry.integer("group", probe.group).integer("user", probe.user);
-        entry.str("identification", session.identification);
+        Json entry = Json::object();
+        if (link == Link::Gpib) {
+            entry["address"] = probe.gpibAddress;
+        } else {
+            entry["group"] = probe.group;
+            entry["user"] = probe.user;
+        }
+        entry["identification"] = jsonText(session.identification);
         found.push_back(entry);
         text += describeConnection(probe) + ": " + session.identification + "\n";
         if (!closeSession(session, failure)) {
-            JsonObject partial = head;
-            partial.objects("found", found);
+            Json partial = head;
+            partial["found"] = found;
             printer.failure("scan", failure, partial);
             return kExitFailure;
         }
@@ -90,7 +95,7 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
     Report report;
     report.text = text;
     report.json = head;
-    report.json.objects("found", found);
+    report.json["found"] = found;
     printer.success("scan", report);
     return kExitOk;
 }

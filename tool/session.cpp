@@ -51,20 +51,22 @@ std::string describeConnection(const Connection &c) {
            std::to_string(c.user);
 }
 
-JsonObject connectionJson(const Connection &c, bool simulated) {
-    JsonObject json;
+Json connectionJson(const Connection &c, bool simulated) {
+    Json json = Json::object();
     if (c.link == Link::Gpib) {
-        json.str("link", "gpib").integer("address", c.gpibAddress);
+        json["link"] = "gpib";
+        json["address"] = c.gpibAddress;
     } else {
-        json.str("link", "serial")
-            .integer("port", c.comPort)
-            .integer("baud", c.baud)
-            .num("timeout_s", c.timeout)
-            .boolean("block_check", c.blockCheck)
-            .integer("group", c.group)
-            .integer("user", c.user);
+        json["link"] = "serial";
+        json["port"] = c.comPort;
+        json["baud"] = c.baud;
+        json["timeout_s"] = jsonNumber(c.timeout);
+        json["block_check"] = c.blockCheck;
+        json["group"] = c.group;
+        json["user"] = c.user;
     }
-    return json.boolean("simulated", simulated);
+    json["simulated"] = simulated;
+    return json;
 }
 
 }  // namespace kt5241::tool

@@ -51,8 +51,8 @@ int runTerminal(Session &session, const Printer &printer) {
         const std::string word = lowerWord(message);
         if (word == "quit" || word == "exit") break;
 
-        JsonObject partial;
-        partial.str("message", message);
+        Json partial = Json::object();
+        partial["message"] = jsonText(message);
         if (auto problem = checkMessage(message)) {
             printer.problem("terminal", *problem + "; nothing sent");
             anyFailed = true;
@@ -62,14 +62,14 @@ int runTerminal(Session &session, const Printer &printer) {
         Failure failure;
         const bool query = message.back() == '?';
         bool ok = false;
-        report.json.str("message", message);
+        report.json["message"] = jsonText(message);
         if (query) {
             char answer[kt5241_MAX_CMD + 1] = {};
             ok = succeeded("kt5241_receive_scpi", kt5241_receive_scpi(session.id, message.c_str(), answer), failure);
             if (ok) {
                 const std::string text = trimAnswer(answer);
                 report.text = text + "\n";
-                report.json.str("answer", text);
+                report.json["answer"] = jsonText(text);
             }
         } else {
             ok = succeeded("kt5241_send_scpi", kt5241_send_scpi(session.id, message.c_str()), failure);

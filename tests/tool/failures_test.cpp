@@ -102,8 +102,9 @@ TEST(GpibFailure, AChainStopsAtTheFirstFailure) {
     Result r = bench.tool({"volt", "1V", "+", "volt", "150V", "+", "volt", "2V"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "output voltage set to 1 V\n");
+    // After the refusal only the error queue is read, for the reason.
     Strings sent = withoutStatusQueries(bench.messages());
-    EXPECT_EQ(sent, (Strings{"*IDN?", "SOUR:VOLT 1.000000V", "SOUR:VOLT 150.000000V"}));
+    EXPECT_EQ(sent, (Strings{"*IDN?", "SOUR:VOLT 1.000000V", "SOUR:VOLT 150.000000V", "SYST:ERR?", "SYST:ERR?"}));
 }
 
 struct SerialFailure {

@@ -65,9 +65,11 @@ int runPanel(const Invocation &invocation, Simulator *simulator, const Printer &
         report.text += "This panel listens beyond this machine: every request needs its token (in the address\n"
                        "above, or the header 'Authorization: Bearer " + token + "').\n";
     report.text += "Open the address in a browser; Ctrl-C closes the instrument and ends.\n";
-    report.json.str("url", url).str("address", where).str("identification", session.identification)
-        .object("connection", connectionJson(session.connection, simulator != nullptr));
-    if (!token.empty()) report.json.str("token", token);
+    report.json["url"] = url;
+    report.json["address"] = where;
+    report.json["identification"] = jsonText(session.identification);
+    report.json["connection"] = connectionJson(session.connection, simulator != nullptr);
+    if (!token.empty()) report.json["token"] = token;
     printer.success("panel", report);
 
     bool served = false;
