@@ -3,14 +3,10 @@
 #include <kt5241.h>
 
 #include <cctype>
-#include <cstdlib>
 
 #include "arguments.h"
-#include "status_text.h"
 
 namespace kt5241::tool::panel {
-
-using nlohmann::json;
 
 namespace {
 
@@ -20,56 +16,17 @@ constexpr auto kRetryInterval = std::chrono::seconds(1);
 constexpr long long kHistoryMs = 10 * 60 * 1000;
 constexpr std::size_t kMostSamples = 4000;
 constexpr std::size_t kMostLogEntries = 50;
-constexpr int kMostQueueEntries = 32;  // an instrument that never answers 0 cannot hold the panel
 
-// IEEE 488.2 event status bits.
-constexpr int kQueryError = 4, kDeviceError = 8, kExecutionError = 16, kCommandError = 32;
-constexpr int kErrorBits = kQueryError | kDeviceError | kExecutionError | kCommandError;
-// Questionable condition bits.
-constexpr int kVoltageLimit = 1, kCurrentLimit = 2;
+// The event status bits that say the instrument did not execute a message;
+// a device-dependent error alone may be a limit it ran into, the level kept.
+constexpr int kRefusalBits = kEventQueryError | kEventExecutionError | kEventCommandError;
 
-json failureJson(const Failure &failure) {
-    json out = {{"function", failure.function},
-                {"status", failure.status},
-                {"text", statusText(failure.function, failure.status)},
-                {"description", Printer::describe(failure)}};
-    if (const char *name = statusName(failure.status)) out["name"] = name;
+Json optional(const std::optional<double> &value) { return value ? jsonNumber(*value) : Json(nullptr); }
+
+Json words(const std::vector<std::string> &list) {
+    Json out = Json::array();
+    for (const std::string &word : list) out.push_back(word);
     return out;
-}
-
-json optional(const std::optional<double> &value) { return value ? json(*value) : json(nullptr); }
-
-std::vector<std::string> eventWords(int bits) {
-    static const std::pair<int, const char *> kWords[] = {
-        {1, "operation complete"},     {kQueryError, "query error"}, {kDeviceError, "device-dependent error"},
-        {kExecutionError, "execution error"}, {kCommandError, "command error"}, {64, "user request"},
-        {128, "power on"}};
-    std::vector<std::string> words;
-    for (const auto &[bit, word] : kWords)
-        if (bits & bit) words.push_back(word);
-    return words;
-}
-
-json errorEntry(const std::string &entry) {
-    json out = {{"entry", entry}};
-    char *end = nullptr;
-    const long code = std::strtol(entry.c_str(), &end, 10);
-    if (end != entry.c_str()) {
-        out["code"] = code;
-        std::string message(end);
-        if (!message.empty() && message.front() == ',') message.erase(0, 1);
-        if (message.size() >= 2 && message.front() == '"' && message.back() == '"')
-            message = message.substr(1, message.size() - 2);
-        out["message"] = message;
-    }
-    return out;
-}
-
-std::optional<long> leadingInteger(const char *answer) {
-    char *end = nullptr;
-    const long value = std::strtol(answer, &end, 10);
-    if (end == answer) return std::nullopt;
-    return value;
 }
 
 // What a console message does to the output mode: the source is in the mode
@@ -105,8 +62,8 @@ const char *modeName(OutputMode mode) { return mode == OutputMode::Voltage ? "vo
 
 }  // namespace
 
-FrontPanel::FrontPanel(Session &session, std::string simulator)
-    : session_(session), simulator_(std::move(simulator)), gate_(kMostWaitingRequests) {}
+FrontPanel::FrontPanel(Session &session, std::string simulator, bool verify)
+    : session_(session), simulator_(std::move(simulator)), verify_(verify), gate_(kMostWaitingRequests) {}
 
 FrontPanel::~FrontPanel() { stop(); }
 
@@ -139,25 +96,26 @@ void FrontPanel::wakeReading() {
 template <class Change>
 void FrontPanel::update(Change change) {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    const json before = snapshotLocked();
+    const Json before = snapshotLocked();
     change();
     if (snapshotLocked() != before) ++revision_;
 }
 
-json FrontPanel::snapshotLocked() const {
-    json out;
-    out["instrument"] = {{"identification", session_.identification},
+Json FrontPanel::snapshotLocked() const {
+    Json out = Json::object();
+    out["instrument"] = {{"identification", jsonText(session_.identification)},
                          {"connection", describeConnection(session_.connection)},
                          {"link", gpib() ? "gpib" : "serial"},
-                         {"simulator", simulator_.empty() ? json(nullptr) : json(simulator_)}};
+                         {"simulator", simulator_.empty() ? Json(nullptr) : jsonText(simulator_)},
+                         {"verifies", verify_}};
     out["reading"] = {{"state", paused_ ? "paused" : linkFailure_ ? "failing" : "running"},
-                      {"failure", linkFailure_ ? failureJson(*linkFailure_) : json(nullptr)},
+                      {"failure", linkFailure_ ? Printer::errorObject(*linkFailure_) : Json(nullptr)},
                       {"last_read_ms", lastReadMs_}};
-    out["mode"] = mode_ ? json(modeName(*mode_)) : json(nullptr);
+    out["mode"] = mode_ ? Json(modeName(*mode_)) : Json(nullptr);
     if (voltageConfig_) {
         out["voltage_config"] = {{"range", voltageRangeName(voltageConfig_->range)},
                                  {"range_index", voltageConfig_->range},
-                                 {"current_limit_mA", voltageConfig_->currentLimitmA},
+                                 {"current_limit_mA", jsonNumber(voltageConfig_->currentLimitmA)},
                                  {"current_limit_text", formatQuantity(voltageConfig_->currentLimitmA / 1000.0, "A")},
                                  {"sense", senseWord(voltageConfig_->sense)},
                                  {"sense_index", voltageConfig_->sense}};
@@ -167,7 +125,7 @@ json FrontPanel::snapshotLocked() const {
     if (currentConfig_) {
         out["current_config"] = {{"range", currentRangeName(currentConfig_->range)},
                                  {"range_index", currentConfig_->range},
-                                 {"voltage_limit_V", currentConfig_->voltageLimitV},
+                                 {"voltage_limit_V", jsonNumber(currentConfig_->voltageLimitV)},
                                  {"voltage_limit_text", formatQuantity(currentConfig_->voltageLimitV, "V")}};
     } else {
         out["current_config"] = nullptr;
@@ -177,36 +135,40 @@ json FrontPanel::snapshotLocked() const {
     // As the tool prints them, so that the page need not know how.
     out["voltage_text"] = voltageV_ ? formatQuantity(*voltageV_, "V") : "\u2013";
     out["current_text"] = currentmA_ ? formatQuantity(*currentmA_ / 1000.0, "A") : "\u2013";
-    out["questionable"] = questionable_ ? json(*questionable_) : json(nullptr);
-    auto condition = [this](int bit) { return questionable_ ? json((*questionable_ & bit) != 0) : json(nullptr); };
-    out["lamps"] = {{"voltage_limit", condition(kVoltageLimit)},
-                    {"current_limit", condition(kCurrentLimit)},
-                    {"execution_error", (eventsSinceDrain_ & kExecutionError) != 0},
-                    {"device_error", (eventsSinceDrain_ & kDeviceError) != 0},
-                    {"command_error", (eventsSinceDrain_ & kCommandError) != 0},
-                    {"query_error", (eventsSinceDrain_ & kQueryError) != 0}};
+    out["questionable"] = questionable_ ? Json(*questionable_) : Json(nullptr);
+    out["questionable_words"] = questionable_ ? words(describeQuestionable(*questionable_)) : Json(nullptr);
+    auto condition = [this](int bit) { return questionable_ ? Json((*questionable_ & bit) != 0) : Json(nullptr); };
+    out["lamps"] = {{"voltage_limit", condition(kQuestionableVoltage)},
+                    {"current_limit", condition(kQuestionableCurrent)},
+                    {"execution_error", (eventsSinceDrain_ & kEventExecutionError) != 0},
+                    {"device_error", (eventsSinceDrain_ & kEventDeviceError) != 0},
+                    {"command_error", (eventsSinceDrain_ & kEventCommandError) != 0},
+                    {"query_error", (eventsSinceDrain_ & kEventQueryError) != 0}};
     out["events_since_drain"] = eventsSinceDrain_;
-    out["events"] = eventWords(eventsSinceDrain_);
-    out["keys_locked"] = keysLocked_ ? json(*keysLocked_) : json(nullptr);
-    out["errors"] = json(errorLog_);
-    out["console"] = json(consoleLog_);
-    out["outcomes"] = json(outcomes_);
+    out["event_words"] = words(describeEventStatus(eventsSinceDrain_));
+    out["keys_locked"] = keysLocked_ ? Json(*keysLocked_) : Json(nullptr);
+    out["errors"] = Json(errorLog_);
+    out["console"] = Json(consoleLog_);
+    Json outcomes = Json::object();
+    for (const auto &[field, outcome] : outcomes_) outcomes[field] = outcome;
+    out["outcomes"] = outcomes;
     return out;
 }
 
-json FrontPanel::state(std::uint64_t historyAfter) const {
+Json FrontPanel::state(std::uint64_t historyAfter) const {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    json out = snapshotLocked();
+    Json out = Json::object();
     out["revision"] = revision_;
     out["time_ms"] = nowMs();
-    json samples = json::array();
+    mergeInto(out, snapshotLocked());
+    Json samples = Json::array();
     for (const Sample &s : history_) {
         if (s.sequence <= historyAfter) continue;
         samples.push_back({s.sequence, s.timeMs, optional(s.voltageV), optional(s.currentmA),
-                           s.questionable ? json(*s.questionable) : json(nullptr)});
+                           s.questionable ? Json(*s.questionable) : Json(nullptr)});
     }
     out["history"] = {{"samples", samples}, {"last", nextSample_ - 1}, {"kept_ms", kHistoryMs}};
-    json voltageRanges = json::array(), currentRanges = json::array();
+    Json voltageRanges = Json::array(), currentRanges = Json::array();
     for (int i = 0; i <= 5; ++i) voltageRanges.push_back(voltageRangeName(i));
     for (int i = 0; i <= 3; ++i) currentRanges.push_back(currentRangeName(i));
     out["choices"] = {{"voltage_ranges", voltageRanges}, {"current_ranges", currentRanges}, {"senses", {"int", "ext"}}};
@@ -218,6 +180,21 @@ void FrontPanel::sampleLocked() {
     history_.push_back(Sample{nextSample_++, now, voltageV_, currentmA_, questionable_});
     while (!history_.empty() && (history_.size() > kMostSamples || history_.front().timeMs < now - kHistoryMs))
         history_.pop_front();
+}
+
+void FrontPanel::noteEvents(int eventStatus) {
+    if (eventStatus > 0) update([&] { eventsSinceDrain_ |= eventStatus; });
+}
+
+void FrontPanel::logErrors(const std::vector<InstrumentError> &errors, long long timeMs) {
+    if (errors.empty()) return;
+    update([&] {
+        for (Json entry : errorsJson(errors)) {
+            entry["time_ms"] = timeMs;
+            errorLog_.push_back(entry);
+        }
+        while (errorLog_.size() > kMostLogEntries) errorLog_.pop_front();
+    });
 }
 
 // ---- reading ----------------------------------------------------------------
@@ -255,27 +232,15 @@ std::optional<Failure> FrontPanel::readLevels() {
     return std::nullopt;
 }
 
-std::optional<Failure> FrontPanel::readCondition() {
-    char answer[kt5241_MAX_CMD + 1] = {};
-    Failure failure;
-    if (!succeeded("kt5241_receive_scpi", kt5241_receive_scpi(session_.id, "STAT:QUES:COND?", answer), failure))
-        return failure;
-    const std::optional<long> condition = leadingInteger(answer);
-    update([&] { questionable_ = condition ? std::optional<int>(static_cast<int>(*condition)) : std::nullopt; });
+// The event status (for the lamps; reading it clears it) and the
+// questionable condition, without touching the error queue.
+std::optional<Failure> FrontPanel::readStatusRegisters() {
+    const InstrumentStatus status = readStatus(session_, 0);
+    noteEvents(status.eventStatus);
+    if (status.questionable >= 0) update([&] { questionable_ = status.questionable; });
+    if (status.failure.status != 0) return status.failure;
+    if (!status.problem.empty()) return Failure::withMessage(status.problem);
     return std::nullopt;
-}
-
-std::optional<Failure> FrontPanel::readEventStatus() {
-    char answer[kt5241_MAX_CMD + 1] = {};
-    Failure failure;
-    if (!succeeded("kt5241_receive_scpi", kt5241_receive_scpi(session_.id, "*ESR?", answer), failure))
-        return failure;
-    if (const std::optional<long> bits = leadingInteger(answer)) noteEvents(static_cast<int>(*bits));
-    return std::nullopt;
-}
-
-void FrontPanel::noteEvents(int eventStatus) {
-    update([&] { eventsSinceDrain_ |= eventStatus & 0xff; });
 }
 
 void FrontPanel::readAfterRequest(std::initializer_list<Step> steps) {
@@ -289,8 +254,7 @@ void FrontPanel::readAfterRequest(std::initializer_list<Step> steps) {
 
 bool FrontPanel::readCycle() {
     static const Step kSteps[] = {&FrontPanel::readVoltageConfig, &FrontPanel::readCurrentConfig,
-                                  &FrontPanel::readLevels, &FrontPanel::readCondition,
-                                  &FrontPanel::readEventStatus};
+                                  &FrontPanel::readLevels, &FrontPanel::readStatusRegisters};
     for (Step step : kSteps) {
         GateHold hold(gate_, gate_.enterForReading());
         if (!hold) return false;
@@ -334,70 +298,88 @@ void FrontPanel::readLoop() {
 
 // ---- verification -----------------------------------------------------------
 
-std::optional<Failure> FrontPanel::readErrorQueue(std::vector<json> &entries) {
-    for (int n = 0; n < kMostQueueEntries; ++n) {
-        char text[kt5241_MAX_CMD + 1] = {};
-        Failure failure;
-        if (!succeeded("kt5241_system_error", kt5241_system_error(session_.id, text), failure)) return failure;
-        json entry = errorEntry(trimAnswer(text));
-        if (!entry.contains("code") || entry["code"] == 0) break;
-        entries.push_back(entry);
-    }
-    return std::nullopt;
+bool FrontPanel::Verdict::ok() const {
+    if (failure) return false;
+    if (std::string(by) != "panel") return true;
+    return verification.checked && verification.executed;
 }
 
-FrontPanel::Verdict FrontPanel::verify(const char *function, int status) {
+bool FrontPanel::Verdict::refused() const {
+    if (failure && failure->status == kt5241_ERR_EXECUTION) return true;
+    return verification.eventStatus > 0 && (verification.eventStatus & kRefusalBits) != 0;
+}
+
+FrontPanel::Verdict FrontPanel::verify(const char *function, int status, bool driverChecks) {
     Verdict verdict;
-    const bool checkedByDriver = status == kt5241_ERR_VOLTAGE || status == kt5241_ERR_CURRENT ||
-                                 status == kt5241_ERR_EXECUTION;
-    if (status != 0) {
-        verdict.failure = Failure{function, status};
-        if (!checkedByDriver) return verdict;
-        // The driver read the event status itself; the queue holds the text.
-        verdict.eventStatus = status == kt5241_ERR_EXECUTION ? kDeviceError | kExecutionError : kDeviceError;
-    } else {
-        char answer[kt5241_MAX_CMD + 1] = {};
-        Failure failure;
-        if (!succeeded("kt5241_receive_scpi", kt5241_receive_scpi(session_.id, "*ESR?", answer), failure)) {
-            verdict.failure = failure;
-            return verdict;
+    if (status == kt5241_ERR_VOLTAGE || status == kt5241_ERR_CURRENT || status == kt5241_ERR_EXECUTION) {
+        // The driver's own check read the event status (and so cleared it);
+        // what it found follows from its code, and the queue holds the text.
+        verdict.by = "driver";
+        verdict.failure = Failure(function, status);
+        Verification &v = verdict.verification;
+        v.checked = true;
+        v.eventStatus = status == kt5241_ERR_EXECUTION ? kEventDeviceError | kEventExecutionError : kEventDeviceError;
+        v.eventWords = describeEventStatus(v.eventStatus);
+        if (status != kt5241_ERR_EXECUTION) {
+            v.questionable = status == kt5241_ERR_VOLTAGE ? kQuestionableVoltage : kQuestionableCurrent;
+            v.questionableWords = describeQuestionable(v.questionable);
         }
-        verdict.eventStatus = static_cast<int>(leadingInteger(answer).value_or(0));
+        const ErrorQueue queue = readErrorQueue(session_);
+        v.errors = queue.errors;
+        v.failure = queue.failure;
+    } else if (status != 0) {
+        verdict.failure = Failure(function, status);
+        verdict.by = "nobody";
+        return verdict;
+    } else if (driverChecks) {
+        verdict.by = "driver";
+        verdict.verification.checked = verdict.verification.executed = true;
+        return verdict;
+    } else if (!verify_) {
+        verdict.by = "nobody";
+        return verdict;
+    } else {
+        verdict.verification = verifySetting(session_);
     }
-    noteEvents(verdict.eventStatus);
-    if (verdict.eventStatus & kErrorBits) {
-        if (std::optional<Failure> failure = readErrorQueue(verdict.errors)) verdict.failure = failure;
-    }
+    noteEvents(verdict.verification.eventStatus);
+    if (verdict.verification.questionable >= 0)
+        update([&] { questionable_ = verdict.verification.questionable; });
     return verdict;
 }
 
-json FrontPanel::finish(const std::string &field, const std::string &requested, const Verdict &verdict,
-                       json readBack) {
-    json outcome = {{"field", field},
-                    {"ok", !verdict.refused() && !(verdict.eventStatus & kErrorBits)},
-                    {"requested", requested},
-                    {"time_ms", nowMs()},
-                    {"event_status", verdict.eventStatus},
-                    {"events", eventWords(verdict.eventStatus)},
-                    {"errors", verdict.errors},
-                    {"failure", verdict.failure ? failureJson(*verdict.failure) : json(nullptr)},
-                    {"read_back", std::move(readBack)}};
+Json FrontPanel::finish(const std::string &field, const std::string &requested, const Verdict &verdict,
+                        Json readBack) {
+    const Verification &v = verdict.verification;
+    const long long now = nowMs();
     std::string message;
-    for (const json &entry : verdict.errors) message += (message.empty() ? "" : "; ") + entry["entry"].get<std::string>();
-    if (message.empty() && verdict.failure) message = Printer::describe(*verdict.failure);
-    if (message.empty() && (verdict.eventStatus & kErrorBits)) {
-        for (const std::string &word : eventWords(verdict.eventStatus & kErrorBits))
-            message += (message.empty() ? "the instrument reports: " : ", ") + word;
+    const bool driverRefusal = verdict.failure && std::string(verdict.by) == "driver";
+    if (verdict.failure && !driverRefusal) {
+        message = Printer::describe(*verdict.failure);
+        // A query the instrument could not answer leaves its reason in the queue.
+        if (v.checked && !v.errors.empty()) message += "; the instrument says: " + refusalText(v);
+    } else if (std::string(verdict.by) == "nobody") {
+        message = "sent, not verified (--no-verify)";
+    } else if (!v.checked) {
+        message = "sent, but whether the instrument executed it is unknown: " +
+                  (v.failure.status != 0 ? Printer::describe(v.failure) : v.problem);
+    } else if (!v.executed) {
+        message = refusalText(v);
     }
-    outcome["message"] = message;
+    Json verification = Json{{"by", verdict.by}};
+    if (std::string(verdict.by) != "nobody") mergeInto(verification, verificationJson(v));
+    Json outcome = Json::object();
+    outcome["field"] = field;
+    outcome["ok"] = verdict.ok();
+    outcome["refused"] = verdict.refused();
+    outcome["requested"] = requested;
+    outcome["time_ms"] = now;
+    outcome["message"] = jsonText(message);
+    outcome["verification"] = verification;
+    if (verdict.failure) outcome["error"] = Printer::errorObject(*verdict.failure);
+    outcome["read_back"] = std::move(readBack);
+    logErrors(v.errors, now);
     update([&] {
         outcomes_[field] = outcome;
-        for (const json &entry : verdict.errors) {
-            json logged = entry;
-            logged["time_ms"] = outcome["time_ms"];
-            errorLog_.push_back(logged);
-        }
-        while (errorLog_.size() > kMostLogEntries) errorLog_.pop_front();
         paused_ = false;
     });
     return outcome;
@@ -405,7 +387,7 @@ json FrontPanel::finish(const std::string &field, const std::string &requested, 
 
 // ---- requests ---------------------------------------------------------------
 
-std::optional<json> FrontPanel::setLevel(const LevelRequest &request) {
+std::optional<Json> FrontPanel::setLevel(const LevelRequest &request) {
     GateHold hold(gate_, gate_.enterForRequest());
     if (!hold) return std::nullopt;
     const bool voltage = request.mode == OutputMode::Voltage;
@@ -414,29 +396,29 @@ std::optional<json> FrontPanel::setLevel(const LevelRequest &request) {
                                : kt5241_set_curr_value(session_.id, request.value.number, request.value.unit.index);
     // Over GPIB the driver checks a value itself; over the serial line an
     // acknowledged message only says that it arrived.
-    const Verdict verdict = gpib() && status == 0 ? Verdict{} : verify(function, status);
-    const bool executed = !verdict.failure || verdict.failure->status == kt5241_ERR_VOLTAGE ||
-                          verdict.failure->status == kt5241_ERR_CURRENT;
-    const bool refused = (verdict.eventStatus & (kExecutionError | kCommandError | kQueryError)) != 0;
-    if (executed && !refused) update([&] { mode_ = request.mode; });
-    readAfterRequest({&FrontPanel::readLevels, &FrontPanel::readCondition});
+    const Verdict verdict = verify(function, status, gpib());
+    // A level the output holds at a limit is still the level set.
+    const bool executed = !verdict.failure || status == kt5241_ERR_VOLTAGE || status == kt5241_ERR_CURRENT;
+    if (executed && !verdict.refused()) update([&] { mode_ = request.mode; });
+    readAfterRequest({&FrontPanel::readLevels, &FrontPanel::readStatusRegisters});
     update([&] { sampleLocked(); });
-    json readBack;
+    Json readBack = Json::object();
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        readBack = voltage ? json{{"voltage_V", optional(voltageV_)}} : json{{"current_mA", optional(currentmA_)}};
+        if (voltage) readBack["voltage_V"] = optional(voltageV_);
+        else readBack["current_mA"] = optional(currentmA_);
     }
-    return finish(voltage ? "voltage" : "current",
-                  formatQuantity(request.si, voltage ? "V" : "A"), verdict, readBack);
+    return finish(voltage ? "voltage" : "current", formatQuantity(request.si, voltage ? "V" : "A"), verdict,
+                  readBack);
 }
 
-std::optional<json> FrontPanel::configureVoltage(const VoltageConfigRequest &request) {
+std::optional<Json> FrontPanel::configureVoltage(const VoltageConfigRequest &request) {
     GateHold hold(gate_, gate_.enterForRequest());
     if (!hold) return std::nullopt;
     const int status = kt5241_set_volt_config(session_.id, request.range, request.currentLimitmA, request.sense);
     const Verdict verdict = verify("kt5241_set_volt_config", status);
-    readAfterRequest({&FrontPanel::readVoltageConfig, &FrontPanel::readLevels, &FrontPanel::readCondition});
-    json readBack;
+    readAfterRequest({&FrontPanel::readVoltageConfig, &FrontPanel::readLevels, &FrontPanel::readStatusRegisters});
+    Json readBack;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         readBack = snapshotLocked()["voltage_config"];
@@ -447,13 +429,13 @@ std::optional<json> FrontPanel::configureVoltage(const VoltageConfigRequest &req
     return finish("voltage_config", requested, verdict, readBack);
 }
 
-std::optional<json> FrontPanel::configureCurrent(const CurrentConfigRequest &request) {
+std::optional<Json> FrontPanel::configureCurrent(const CurrentConfigRequest &request) {
     GateHold hold(gate_, gate_.enterForRequest());
     if (!hold) return std::nullopt;
     const int status = kt5241_set_curr_config(session_.id, request.range, request.voltageLimitV);
     const Verdict verdict = verify("kt5241_set_curr_config", status);
-    readAfterRequest({&FrontPanel::readCurrentConfig, &FrontPanel::readLevels, &FrontPanel::readCondition});
-    json readBack;
+    readAfterRequest({&FrontPanel::readCurrentConfig, &FrontPanel::readLevels, &FrontPanel::readStatusRegisters});
+    Json readBack;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         readBack = snapshotLocked()["current_config"];
@@ -463,42 +445,57 @@ std::optional<json> FrontPanel::configureCurrent(const CurrentConfigRequest &req
     return finish("current_config", requested, verdict, readBack);
 }
 
-std::optional<json> FrontPanel::lockKeys(bool locked) {
+std::optional<Json> FrontPanel::lockKeys(bool locked) {
     GateHold hold(gate_, gate_.enterForRequest());
     if (!hold) return std::nullopt;
     const Verdict verdict = verify("kt5241_system_keyboard", kt5241_system_keyboard(session_.id, locked ? 1 : 0));
     // The driver cannot read the lock back: the panel knows what it set.
-    update([&] { keysLocked_ = verdict.refused() ? std::nullopt : std::optional<bool>(locked); });
-    return finish("lock", locked ? "keys locked" : "keys unlocked", verdict, json{{"keys_locked", locked}});
+    update([&] { keysLocked_ = verdict.ok() ? std::optional<bool>(locked) : std::nullopt; });
+    return finish("lock", locked ? "lock the keys" : "unlock the keys", verdict,
+                  Json{{"keys_locked", verdict.ok() ? Json(locked) : Json(nullptr)}});
 }
 
-std::optional<json> FrontPanel::goToLocal() {
+std::optional<Json> FrontPanel::goToLocal() {
     GateHold hold(gate_, gate_.enterForRequest());
     if (!hold) return std::nullopt;
     Verdict verdict;
+    verdict.by = "nobody";
     Failure failure;
     if (!succeeded("kt5241_local_gpib", kt5241_local_gpib(session_.id), failure)) verdict.failure = failure;
-    json outcome = finish("local", "go to local", verdict, json::object());
+    Json outcome = finish("local", "go to local", verdict, Json::object());
     // Any message would make the instrument remote again: the reading
     // rests until the next request.
     if (!verdict.failure) update([&] { paused_ = true; });
     return outcome;
 }
 
-std::optional<json> FrontPanel::drainErrors() {
+std::optional<Json> FrontPanel::drainErrors() {
     GateHold hold(gate_, gate_.enterForRequest());
     if (!hold) return std::nullopt;
-    Verdict verdict;
-    verdict.failure = readErrorQueue(verdict.errors);
-    if (!verdict.failure) update([&] { eventsSinceDrain_ = 0; });
-    json outcome = finish("errors", "drain the error queue", verdict, json{{"drained", verdict.errors.size()}});
-    // Entries drained are what was asked for, not a failure.
-    outcome["ok"] = !verdict.failure.has_value();
-    update([&] { outcomes_["errors"] = outcome; });
+    const ErrorQueue queue = readErrorQueue(session_);
+    const long long now = nowMs();
+    logErrors(queue.errors, now);
+    if (queue.failure.status == 0) update([&] { eventsSinceDrain_ = 0; });
+    Json outcome = Json::object();
+    outcome["field"] = "errors";
+    outcome["ok"] = queue.failure.status == 0;
+    outcome["requested"] = "drain the error queue";
+    outcome["time_ms"] = now;
+    outcome["errors"] = errorsJson(queue.errors);
+    outcome["complete"] = queue.complete;
+    std::string message;
+    if (queue.failure.status != 0) message = Printer::describe(queue.failure);
+    else if (!queue.complete) message = "stopped after " + std::to_string(queue.errors.size()) + " entries";
+    outcome["message"] = jsonText(message);
+    if (queue.failure.status != 0) outcome["error"] = Printer::errorObject(queue.failure);
+    update([&] {
+        outcomes_["errors"] = outcome;
+        paused_ = false;
+    });
     return outcome;
 }
 
-std::optional<json> FrontPanel::console(const std::string &message) {
+std::optional<Json> FrontPanel::console(const std::string &message) {
     GateHold hold(gate_, gate_.enterForRequest());
     if (!hold) return std::nullopt;
     const bool query = message.back() == '?';
@@ -508,11 +505,12 @@ std::optional<json> FrontPanel::console(const std::string &message) {
         char text[kt5241_MAX_CMD + 1] = {};
         const int status = kt5241_receive_scpi(session_.id, message.c_str(), text);
         if (status == 0) answer = trimAnswer(text);
+        // A query the instrument did not understand leaves an error, and perhaps no answer.
         verdict = verify("kt5241_receive_scpi", 0);
-        if (status != 0) verdict.failure = Failure{"kt5241_receive_scpi", status};
+        if (status != 0) verdict.failure = Failure("kt5241_receive_scpi", status);
     } else {
         verdict = verify("kt5241_send_scpi", kt5241_send_scpi(session_.id, message.c_str()));
-        if (!verdict.refused() && !(verdict.eventStatus & kErrorBits)) {
+        if (verdict.ok()) {
             switch (modeAfterMessage(message)) {
             case ModeChange::None: break;
             case ModeChange::Voltage: update([&] { mode_ = OutputMode::Voltage; }); break;
@@ -521,24 +519,26 @@ std::optional<json> FrontPanel::console(const std::string &message) {
             }
         }
     }
-    json readBack = answer ? json{{"answer", *answer}} : json::object();
-    json outcome = finish("console", message, verdict, readBack);
+    Json readBack = Json::object();
+    if (answer) readBack["answer"] = jsonText(*answer);
+    Json outcome = finish("console", message, verdict, readBack);
     update([&] {
         consoleLog_.push_back({{"time_ms", outcome["time_ms"]},
-                               {"message", message},
-                               {"answer", answer ? json(*answer) : json(nullptr)},
+                               {"message", jsonText(message)},
+                               {"answer", answer ? jsonText(*answer) : Json(nullptr)},
                                {"ok", outcome["ok"]},
                                {"text", outcome["message"]}});
         while (consoleLog_.size() > kMostLogEntries) consoleLog_.pop_front();
     });
+    // Anything may have changed.
     wakeReading();
     return outcome;
 }
 
-std::optional<json> FrontPanel::refresh() {
+std::optional<Json> FrontPanel::refresh() {
     update([&] { paused_ = false; });
     wakeReading();
-    return json{{"field", "refresh"}, {"ok", true}, {"message", "reading the instrument again"}};
+    return Json{{"field", "refresh"}, {"ok", true}, {"message", "reading the instrument again"}};
 }
 
 }  // namespace kt5241::tool::panel

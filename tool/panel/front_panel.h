@@ -20,9 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "instrument_gate.h"
+#include "instrument_status.h"
 #include "output.h"
 #include "session.h"
 #include "units.h"
@@ -52,7 +51,8 @@ struct CurrentConfigRequest {
 class FrontPanel {
 public:
     // `simulator`: the simulator's description, empty for an instrument.
-    FrontPanel(Session &session, std::string simulator);
+    // `verify`: ask the instrument after each setting whether it executed it.
+    FrontPanel(Session &session, std::string simulator, bool verify);
     ~FrontPanel();
     FrontPanel(const FrontPanel &) = delete;
     FrontPanel &operator=(const FrontPanel &) = delete;
@@ -62,18 +62,18 @@ public:
     void stop();
 
     // The state with the chart's samples after `historyAfter` (0: all kept).
-    nlohmann::json state(std::uint64_t historyAfter) const;
+    Json state(std::uint64_t historyAfter) const;
 
     // Each request returns its outcome, or nullopt when the instrument is busy
     // with too many requests already (nothing was sent).
-    std::optional<nlohmann::json> setLevel(const LevelRequest &request);
-    std::optional<nlohmann::json> configureVoltage(const VoltageConfigRequest &request);
-    std::optional<nlohmann::json> configureCurrent(const CurrentConfigRequest &request);
-    std::optional<nlohmann::json> lockKeys(bool locked);
-    std::optional<nlohmann::json> goToLocal();  // GPIB only: the caller checks the link
-    std::optional<nlohmann::json> drainErrors();
-    std::optional<nlohmann::json> console(const std::string &message);
-    std::optional<nlohmann::json> refresh();
+    std::optional<Json> setLevel(const LevelRequest &request);
+    std::optional<Json> configureVoltage(const VoltageConfigRequest &request);
+    std::optional<Json> configureCurrent(const CurrentConfigRequest &request);
+    std::optional<Json> lockKeys(bool locked);
+    std::optional<Json> goToLocal();  // GPIB only: the caller checks the link
+    std::optional<Json> drainErrors();
+    std::optional<Json> console(const std::string &message);
+    std::optional<Json> refresh();
 
     bool gpib() const { return session_.connection.link == Link::Gpib; }
 
@@ -95,12 +95,13 @@ private:
         std::optional<double> voltageV, currentmA;
         std::optional<int> questionable;
     };
-    // What a setting's verification found.
+    // What came of a request that reached the instrument.
     struct Verdict {
-        std::optional<Failure> failure;      // a driver call failed
-        std::vector<nlohmann::json> errors;  // the entries read from the queue
-        int eventStatus = 0;                 // the event status bits read
-        bool refused() const { return !errors.empty() || failure.has_value(); }
+        std::optional<Failure> failure;  // the request's own driver call failed
+        Verification verification;      // what the instrument said, when it was asked
+        const char *by = "panel";       // who asked it: "panel", "driver", "nobody" (--no-verify)
+        bool ok() const;
+        bool refused() const;  // the instrument says it did not execute the message
     };
 
     using Step = std::optional<Failure> (FrontPanel::*)();
@@ -111,30 +112,30 @@ private:
     std::optional<Failure> readVoltageConfig();
     std::optional<Failure> readCurrentConfig();
     std::optional<Failure> readLevels();
-    std::optional<Failure> readCondition();
-    std::optional<Failure> readEventStatus();
+    std::optional<Failure> readStatusRegisters();
     // After a request, inside its hold of the gate; a failure shows in the reading's state.
     void readAfterRequest(std::initializer_list<Step> steps);
 
-    // Verification of a setting that the driver reported as `status`.
-    Verdict verify(const char *function, int status);
-    std::optional<Failure> readErrorQueue(std::vector<nlohmann::json> &entries);
+    // Verification of a setting that the driver reported as `status`;
+    // `driverChecks`: the driver asked the instrument itself.
+    Verdict verify(const char *function, int status, bool driverChecks = false);
     void noteEvents(int eventStatus);
+    void logErrors(const std::vector<InstrumentError> &errors, long long timeMs);
 
     // The outcome of a request, recorded under `field` for every tab.
-    nlohmann::json finish(const std::string &field, const std::string &requested, const Verdict &verdict,
-                          nlohmann::json readBack);
+    Json finish(const std::string &field, const std::string &requested, const Verdict &verdict, Json readBack);
     void wakeReading();
 
     template <class Change>
     void update(Change change);
-    nlohmann::json snapshotLocked() const;
+    Json snapshotLocked() const;
     void sampleLocked();
 
     static long long nowMs();
 
     Session &session_;
     const std::string simulator_;
+    const bool verify_;
     InstrumentGate gate_;
 
     mutable std::mutex stateMutex_;
@@ -149,9 +150,9 @@ private:
     bool paused_ = false;  // after go-to-local, until the next request
     std::optional<Failure> linkFailure_;
     long long lastReadMs_ = 0;
-    std::deque<nlohmann::json> errorLog_;
-    std::deque<nlohmann::json> consoleLog_;
-    std::map<std::string, nlohmann::json> outcomes_;
+    std::deque<Json> errorLog_;
+    std::deque<Json> consoleLog_;
+    std::map<std::string, Json> outcomes_;
     std::deque<Sample> history_;
     std::uint64_t nextSample_ = 1;
 

@@ -40,7 +40,7 @@ int runPanel(const Invocation &invocation, Simulator *simulator, const Printer &
     }
 
     Session session;
-    panel::FrontPanel front(session, simulator ? simulator->description() : std::string());
+    panel::FrontPanel front(session, simulator ? simulator->description() : std::string(), invocation.verify);
     panel::PanelServer server(front);
     // The port first: a panel that cannot listen leaves the instrument alone.
     const int port = server.bind(*address, error);

@@ -14,8 +14,6 @@
 
 namespace kt5241::tool::panel {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr std::size_t kMostBodyBytes = 4096;
@@ -34,15 +32,13 @@ const httplib::Headers kSecurityHeaders = {
      "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
 };
 
-std::string text(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-void reply(httplib::Response &res, int status, const json &body) {
+void reply(httplib::Response &res, int status, const Json &body) {
     res.status = status;
-    res.set_content(text(body), "application/json");
+    res.set_content(jsonLine(body), "application/json");
 }
 
 void refuse(httplib::Response &res, int status, const std::string &message) {
-    reply(res, status, json{{"ok", false}, {"error", message}});
+    reply(res, status, Json{{"ok", false}, {"error", message}});
 }
 
 struct Route {
@@ -98,7 +94,7 @@ class Body {
 public:
     Body(const httplib::Request &req, httplib::Response &res, std::initializer_list<const char *> members)
         : res_(res) {
-        object_ = json::parse(req.body, nullptr, false);
+        object_ = Json::parse(req.body, nullptr, false);
         if (object_.is_discarded()) {
             fail(400, "the body is not JSON");
             return;
@@ -125,7 +121,7 @@ public:
     std::optional<std::string> string(const char *name) {
         if (!ok_) return std::nullopt;
         if (!object_.contains(name)) return fail(400, std::string("'") + name + "' is missing"), std::nullopt;
-        const json &value = object_[name];
+        const Json &value = object_[name];
         if (!value.is_string()) return fail(400, std::string("'") + name + "' must be a string"), std::nullopt;
         return value.get<std::string>();
     }
@@ -133,7 +129,7 @@ public:
     std::optional<bool> boolean(const char *name) {
         if (!ok_) return std::nullopt;
         if (!object_.contains(name)) return fail(400, std::string("'") + name + "' is missing"), std::nullopt;
-        const json &value = object_[name];
+        const Json &value = object_[name];
         if (!value.is_boolean()) return fail(400, std::string("'") + name + "' must be true or false"), std::nullopt;
         return value.get<bool>();
     }
@@ -149,12 +145,12 @@ private:
     }
 
     httplib::Response &res_;
-    json object_;
+    Json object_;
     bool ok_ = true;
 };
 
 // Answers a request that reached the instrument, or that found it busy.
-void answer(httplib::Response &res, const std::optional<json> &outcome) {
+void answer(httplib::Response &res, const std::optional<Json> &outcome) {
     if (!outcome) {
         res.set_header("Retry-After", "1");
         refuse(res, 503, "the instrument is busy with earlier requests; nothing was sent, try again");
