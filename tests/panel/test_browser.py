@@ -39,7 +39,7 @@ def browser():
     options.binary_location = CHROMIUM
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 f"--user-data-dir={profile}", "--window-size=1280,1300"):
+                 f"--user-data-dir={profile}", "--window-size=1280,1200"):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")  # chromium refuses to run as root with its sandbox
@@ -99,6 +99,16 @@ def test_sets_reads_back_refuses_and_every_tab_follows(browser, link):
         wait_text(browser, "errors-list", '-222,"Data out of range"')
         assert lamp_on(browser, "lamp-execution-error")
         browser.save_screenshot(str(artifact_directory() / f"panel-{link}.png"))
+
+        # What the panel itself refuses (nothing sent) stays next to the field
+        # while newer states come in.
+        set_level(browser, "1.5.0")
+        wait_text(browser, "level-message", "is not a voltage")
+        shown = int(browser.find_element(By.TAG_NAME, "body").get_attribute("data-revision"))
+        WebDriverWait(browser, 10).until(
+            lambda d: int(d.find_element(By.TAG_NAME, "body").get_attribute("data-revision")) >= shown + 2)
+        assert "nothing was sent" in browser.find_element(By.ID, "level-message").text
+        assert browser.find_element(By.ID, "level-readback").text == "1.5 V"
 
         # A second tab sees the same state, and a change made there appears
         # in the first.

@@ -22,6 +22,13 @@
   let serverMode = undefined;
   let pendingPost = false;
   const edited = new Set();  // fields people are editing: the state does not overwrite them
+  // What this tab's own request got back when the panel refused it (4xx):
+  // shown until an outcome newer than `after` comes for that field.
+  const refusedHere = {};
+  const FIELD_OF_MESSAGE = {
+    'vc-message': 'voltage_config', 'cc-message': 'current_config', 'lock-message': 'lock',
+    'local-message': 'local', 'errors-message': 'errors', 'console-message': 'console',
+  };
 
   // ---- talking to the panel ------------------------------------------------
 
@@ -66,8 +73,14 @@
     setBusy(true);
     try {
       const { status, data } = await api(path, body);
-      if (status === 200) showOutcome(messageId, data);
-      else showText(messageId, data.error || ('HTTP ' + status), false);
+      if (status === 200) {
+        delete refusedHere[messageId];
+        showOutcome(messageId, data);
+      } else {
+        const outcome = state && state.outcomes[fieldOf(messageId)];
+        refusedHere[messageId] = { text: data.error || ('HTTP ' + status), after: outcome ? outcome.time_ms : 0 };
+        showText(messageId, refusedHere[messageId].text, false);
+      }
       return status === 200 ? data : null;
     } catch (e) {
       showText(messageId, 'the panel does not answer', false);
@@ -109,6 +122,25 @@
     element.classList.toggle('error', !!text && !ok);
   }
 
+  function fieldOf(messageId) { return FIELD_OF_MESSAGE[messageId] || selectedMode(); }
+
+  // The outcome the state holds for the field, unless this tab's own
+  // request was refused since.
+  function showFieldOutcome(id, outcome, show) {
+    const own = refusedHere[id];
+    if (own && (outcome ? outcome.time_ms : 0) === own.after) return showText(id, own.text, false);
+    delete refusedHere[id];
+    (show || showOutcome)(id, outcome);
+  }
+
+  function showDrained(id, outcome) {
+    if (!outcome) return showText(id, '', true);
+    if (!outcome.ok) return showOutcome(id, outcome);
+    const count = outcome.errors.length;
+    showText(id, (count ? count + (count === 1 ? ' entry' : ' entries') + ' read' : 'the queue was empty') +
+      (outcome.message ? ', ' + outcome.message : '') + ' (' + clock(outcome.time_ms) + ')', true);
+  }
+
   function showOutcome(id, outcome) {
     if (!outcome) return showText(id, '', true);
     const when = outcome.time_ms ? ' (' + clock(outcome.time_ms) + ')' : '';
@@ -147,6 +179,7 @@
   }
 
   function render(s) {
+    document.body.dataset.revision = String(s.revision);
     $('identification').textContent = s.instrument.identification;
     $('connection').textContent = s.instrument.connection + (s.instrument.simulator ? ' \u2014 ' + s.instrument.simulator : '');
     const reading = $('reading-state');
@@ -172,10 +205,11 @@
     $('cc-readback').textContent = cc ? 'range ' + cc.range + ', voltage limit ' + cc.voltage_limit_text : '\u2013';
     if (cc) { mirror('cc-range', cc.range); mirror('cc-limit', cc.voltage_limit_text); }
     if (!pendingPost) {
-      showOutcome('vc-message', s.outcomes.voltage_config);
-      showOutcome('cc-message', s.outcomes.current_config);
-      showOutcome('lock-message', s.outcomes.lock);
-      showOutcome('local-message', s.outcomes.local);
+      for (const id of ['vc-message', 'cc-message', 'lock-message', 'local-message'])
+        showFieldOutcome(id, s.outcomes[FIELD_OF_MESSAGE[id]]);
+      showFieldOutcome('errors-message', s.outcomes.errors, showDrained);
+      // The transcript shows what came of each message.
+      showFieldOutcome('console-message', s.outcomes.console, (id) => showText(id, '', true));
     }
 
     const lamps = s.lamps;
@@ -196,11 +230,6 @@
       time.textContent = clock(entry.time_ms);
       item.append(time, entry.entry);
       list.append(item);
-    }
-    const drained = s.outcomes.errors;
-    if (!pendingPost && drained) {
-      if (drained.ok) showText('errors-message', drained.read_back.drained ? drained.read_back.drained + ' read (' + clock(drained.time_ms) + ')' : 'the queue was empty (' + clock(drained.time_ms) + ')', true);
-      else showOutcome('errors-message', drained);
     }
 
     $('lock-state').textContent = s.keys_locked === null ? 'lock state not known (the driver cannot read it)'
@@ -239,7 +268,7 @@
     $('chart-series').textContent = voltage ? 'voltage' : 'current';
     $('mode-note').textContent = s.mode === null ? 'mode not known until a level is set'
       : s.mode === mode ? 'the source is a ' + s.mode + ' source' : 'setting a ' + mode + ' makes it a ' + mode + ' source';
-    if (!pendingPost) showOutcome('level-message', s.outcomes[mode]);
+    if (!pendingPost) showFieldOutcome('level-message', s.outcomes[mode]);
   }
 
   let consoleShown = '';
@@ -303,10 +332,14 @@
     g.fillStyle = '#9aa4ad';
     g.textAlign = 'right';
     g.textBaseline = 'middle';
-    for (let i = 0; i <= 4; ++i) {
-      const v = low + (high - low) * i / 4;
-      g.beginPath(); g.moveTo(left, y(v)); g.lineTo(right, y(v)); g.stroke();
-      g.fillText(quantity(Number(v.toPrecision(3)), voltage ? 'V' : 'A'), left - 6, y(v));
+    // Grid lines at 1, 2 or 5 times a power of ten.
+    const rough = (high - low) / 4;
+    const power = Math.pow(10, Math.floor(Math.log10(rough)));
+    const step = [1, 2, 5, 10].map((m) => m * power).find((candidate) => candidate >= rough);
+    for (let v = Math.ceil(low / step) * step; v <= high + step * 1e-9; v += step) {
+      const tick = Number(v.toPrecision(12));
+      g.beginPath(); g.moveTo(left, y(tick)); g.lineTo(right, y(tick)); g.stroke();
+      g.fillText(quantity(tick, voltage ? 'V' : 'A'), left - 6, y(tick));
     }
     g.textAlign = 'center';
     g.textBaseline = 'top';
@@ -391,7 +424,7 @@
     });
     $('errors-drain').addEventListener('click', async () => {
       const outcome = await send('/api/errors/drain', {}, 'errors-message');
-      if (outcome && outcome.ok) showText('errors-message', outcome.read_back.drained ? outcome.read_back.drained + ' read' : 'the queue was empty', true);
+      if (outcome) showDrained('errors-message', outcome);
       shownRevision = -1;
     });
     $('lock-on').addEventListener('click', () => send('/api/lock', { locked: true }, 'lock-message'));
