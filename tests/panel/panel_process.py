@@ -75,9 +75,10 @@ class Panel:
 
     def request(self, method: str, path: str, body: Optional[bytes] = None,
                 headers: Optional[Dict[str, str]] = None, host: Optional[str] = None,
-                timeout: float = 30.0) -> Tuple[int, Dict[str, str], bytes]:
+                timeout: float = 30.0, raw_body: Optional[bytes] = None) -> Tuple[int, Dict[str, str], bytes]:
         """One request on a fresh connection; `headers` are sent as given,
-        Host included when named (else the panel's own address)."""
+        Host included when named (else the panel's own address).  `body`
+        goes with its Content-Length, `raw_body` as it is."""
         connection = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
         try:
             connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
@@ -89,7 +90,7 @@ class Panel:
                     connection.putheader(name, value)
             if body is not None:
                 connection.putheader("Content-Length", str(len(body)))
-            connection.endheaders(body)
+            connection.endheaders(body if raw_body is None else raw_body)
             response = connection.getresponse()
             return response.status, {k.lower(): v for k, v in response.getheaders()}, response.read()
         finally:

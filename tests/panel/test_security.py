@@ -113,6 +113,12 @@ def test_malformed_and_oversized_requests_get_a_clear_4xx_and_change_nothing(log
             assert status == expected, (path, body, answer)
             reply = json.loads(answer)
             assert reply["ok"] is False and words in reply["error"], (path, body, reply)
+        # A body in chunks would escape the size limit: its length must be known.
+        chunks = b"".join(b"1000\r\n" + b" " * 4096 + b"\r\n" for _ in range(16)) + b"0\r\n\r\n"
+        status, _, answer = panel.request("POST", "/api/voltage", body=None,
+                                          headers={"Content-Type": "application/json",
+                                                   "Transfer-Encoding": "chunked"}, raw_body=chunks)
+        assert status == 411 and b"Content-Length" in answer, answer
         # A body larger than the panel takes is refused before it is read.
         status, _, answer = panel.request("POST", "/api/voltage", body=b"{}",
                                           headers={"Content-Type": "application/json",

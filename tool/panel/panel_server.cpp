@@ -220,6 +220,12 @@ void PanelServer::routes() {
             refuse(res, refusal->status, refusal->message);
             return Handled::Handled;
         }
+        // This server version reads a chunked body without its size limit:
+        // a body must say its length up front.
+        if (req.has_header("Transfer-Encoding")) {
+            refuse(res, 411, "send the body with a Content-Length, not in chunks");
+            return Handled::Handled;
+        }
         return Handled::Unhandled;
     });
 
