@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "arguments.h"
+#include "gpib_wait.h"
 #include "instrument_status.h"
 #include "panel/panel.h"
 #include "units.h"
@@ -99,7 +100,8 @@ std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invo
         out.action = [](Session &s, Report &r, Failure &f, Json &partial) {
             int range = kUnread, sense = kUnread;
             double limitmA = 0.0;
-            bool ok = succeeded("kt5241_get_volt_config", kt5241_get_volt_config(s.id, &range, &limitmA, &sense), f);
+            bool ok = succeeded("kt5241_get_volt_config", waited(s.connection, "to answer the configuration queries", 8,
+                                       [&] { return kt5241_get_volt_config(s.id, &range, &limitmA, &sense); }), f);
             Json &json = ok ? r.json : partial;
             json["set"] = false;
             if (range != kUnread) {
@@ -129,7 +131,8 @@ std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invo
     const double mA = *limit;
     const bool verify = invocation.verify;
     out.action = [r, se, mA, verify](Session &s, Report &rep, Failure &f, Json &partial) {
-        if (!succeeded("kt5241_set_volt_config", kt5241_set_volt_config(s.id, r, mA, se), f)) return false;
+        if (!succeeded("kt5241_set_volt_config", waited(s.connection, "to take the configuration", 3,
+                                          [&] { return kt5241_set_volt_config(s.id, r, mA, se); }), f)) return false;
         rep.json["set"] = true;
         rep.json["range"] = voltageRangeName(r);
         rep.json["range_index"] = r;
@@ -152,7 +155,8 @@ std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invo
         out.action = [](Session &s, Report &r, Failure &f, Json &partial) {
             int range = kUnread;
             double limitV = 0.0;
-            bool ok = succeeded("kt5241_get_curr_config", kt5241_get_curr_config(s.id, &range, &limitV), f);
+            bool ok = succeeded("kt5241_get_curr_config", waited(s.connection, "to answer the configuration queries", 6,
+                                       [&] { return kt5241_get_curr_config(s.id, &range, &limitV); }), f);
             Json &json = ok ? r.json : partial;
             json["set"] = false;
             if (range != kUnread) {
@@ -177,7 +181,8 @@ std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invo
     const double V = *limit;
     const bool verify = invocation.verify;
     out.action = [r, V, verify](Session &s, Report &rep, Failure &f, Json &partial) {
-        if (!succeeded("kt5241_set_curr_config", kt5241_set_curr_config(s.id, r, V), f)) return false;
+        if (!succeeded("kt5241_set_curr_config", waited(s.connection, "to take the configuration", 2,
+                                          [&] { return kt5241_set_curr_config(s.id, r, V); }), f)) return false;
         rep.json["set"] = true;
         rep.json["range"] = currentRangeName(r);
         rep.json["range_index"] = r;
@@ -201,12 +206,12 @@ std::optional<std::string> prepareValue(const CommandCall &call, const Invocatio
         out.action = [voltage](Session &s, Report &r, Failure &f, Json &) {
             double value = 0.0;
             if (voltage) {
-                if (!succeeded("kt5241_get_volt_value", kt5241_get_volt_value(s.id, &value), f)) return false;
+                if (!succeeded("kt5241_get_volt_value", waited(s.connection, "to answer SOUR:VOLT?", 2, [&] { return kt5241_get_volt_value(s.id, &value); }), f)) return false;
                 r.text = formatQuantity(value, "V") + "\n";
                 r.json["set"] = false;
                 r.json["voltage_V"] = jsonNumber(value);
             } else {
-                if (!succeeded("kt5241_get_curr_value", kt5241_get_curr_value(s.id, &value), f)) return false;
+                if (!succeeded("kt5241_get_curr_value", waited(s.connection, "to answer SOUR:CURR?", 2, [&] { return kt5241_get_curr_value(s.id, &value); }), f)) return false;
                 r.text = formatQuantity(value / 1000.0, "A") + "\n";
                 r.json["set"] = false;
                 r.json["current_mA"] = jsonNumber(value);
@@ -233,8 +238,11 @@ std::optional<std::string> prepareValue(const CommandCall &call, const Invocatio
         r.json["unit"] = v.unit.name;
         if (voltage) r.json["voltage_V"] = jsonNumber(si);
         else r.json["current_mA"] = jsonNumber(milli);
-        int status = voltage ? kt5241_set_volt_value(s.id, v.number, v.unit.index)
-                             : kt5241_set_curr_value(s.id, v.number, v.unit.index);
+        // The driver's check asks *ESR? and perhaps STAT:QUES:COND? after the value.
+        int status = waited(s.connection, "to take the value and answer the status queries", 5, [&] {
+            return voltage ? kt5241_set_volt_value(s.id, v.number, v.unit.index)
+                           : kt5241_set_curr_value(s.id, v.number, v.unit.index);
+        });
         if (!succeeded(function, status, f)) {
             mergeInto(partial, r.json);
             explainDriverRefusal(s, f, partial);
@@ -263,7 +271,7 @@ std::optional<std::string> prepareError(const CommandCall &call, const Invocatio
     if (auto error = noArguments(call)) return error;
     out.action = [](Session &s, Report &r, Failure &f, Json &) {
         char text[kt5241_MAX_CMD + 1] = {};
-        if (!succeeded("kt5241_system_error", kt5241_system_error(s.id, text), f)) return false;
+        if (!succeeded("kt5241_system_error", waited(s.connection, "to answer SYST:ERR?", 2, [&] { return kt5241_system_error(s.id, text); }), f)) return false;
         const InstrumentError e = parseErrorEntry(trimAnswer(text));
         r.text = e.entry + "\n";
         mergeInto(r.json, errorsJson({e}).front());
@@ -320,7 +328,8 @@ std::optional<std::string> prepareLock(const CommandCall &call, const Invocation
     const bool on = word == "on";
     const bool verify = invocation.verify;
     out.action = [on, verify](Session &s, Report &r, Failure &f, Json &partial) {
-        if (!succeeded("kt5241_system_keyboard", kt5241_system_keyboard(s.id, on ? 1 : 0), f)) return false;
+        if (!succeeded("kt5241_system_keyboard", waited(s.connection, "to take SYST:KLOC", 1,
+                                          [&] { return kt5241_system_keyboard(s.id, on ? 1 : 0); }), f)) return false;
         r.json["locked"] = on;
         Checked how{};
         if (!verifyAfterSetting(s, verify, false, r, f, partial, how)) return false;
@@ -335,7 +344,7 @@ std::optional<std::string> prepareLocal(const CommandCall &call, const Invocatio
     if (auto error = noArguments(call)) return error;
     if (invocation.connection.link != Link::Gpib) return std::string("local is a GPIB command; use --gpib");
     out.action = [](Session &s, Report &r, Failure &f, Json &) {
-        if (!succeeded("kt5241_local_gpib", kt5241_local_gpib(s.id), f)) return false;
+        if (!succeeded("kt5241_local_gpib", waited(s.connection, "to go to local", 1, [&] { return kt5241_local_gpib(s.id); }), f)) return false;
         r.text = "returned to local operation\n";
         r.json["local"] = true;
         return true;
@@ -351,7 +360,8 @@ std::optional<std::string> prepareSend(const CommandCall &call, const Invocation
     const bool verify = invocation.verify;
     out.action = [message, verify](Session &s, Report &r, Failure &f, Json &partial) {
         partial["message"] = jsonText(message);
-        if (!succeeded("kt5241_send_scpi", kt5241_send_scpi(s.id, message.c_str()), f)) return false;
+        if (!succeeded("kt5241_send_scpi", waited(s.connection, "to take " + message, 1,
+                                                       [&] { return kt5241_send_scpi(s.id, message.c_str()); }), f)) return false;
         r.json["message"] = jsonText(message);
         Checked how{};
         if (!verifyAfterSetting(s, verify, false, r, f, partial, how)) return false;
@@ -367,7 +377,8 @@ std::optional<std::string> prepareQuery(const CommandCall &call, const Invocatio
     out.action = [message](Session &s, Report &r, Failure &f, Json &partial) {
         char answer[kt5241_MAX_CMD + 1] = {};
         partial["message"] = jsonText(message);
-        if (!succeeded("kt5241_receive_scpi", kt5241_receive_scpi(s.id, message.c_str(), answer), f)) return false;
+        if (!succeeded("kt5241_receive_scpi", waited(s.connection, "to answer " + message, 2,
+                                                  [&] { return kt5241_receive_scpi(s.id, message.c_str(), answer); }), f)) return false;
         std::string text = trimAnswer(answer);
         r.text = text + "\n";
         r.json["message"] = jsonText(message);
@@ -474,9 +485,13 @@ const std::vector<Command> &commands() {
         {"terminal", "", "an interactive SCPI terminal",
          "Reads messages from standard input, one a line (a terminal or a pipe).  A line\n"
          "ending in '?' is a query and its answer is printed; any other line is sent.\n"
-         "quit, exit or the end of input leaves.  With --json: one object per line.\n"
+         "A line starting with '.' is one of the tool's own commands, as on the command\n"
+         "line: .volt 1.5V, .status, .errors, .help, .quit.  quit, exit or the end of\n"
+         "input leaves.  At a terminal lines can be edited, and Up and Down recall\n"
+         "earlier ones, kept in $XDG_STATE_HOME/kt5241/terminal_history (else\n"
+         "~/.local/state/kt5241/terminal_history).  With --json: one object per line.\n"
          "Exit status 1 when any line failed.\n"
-         "  printf '*IDN?\\nSOUR:VOLT 1.5\\nSOUR:VOLT?\\n' | kt5241 --sim terminal\n",
+         "  printf '*IDN?\\nSOUR:VOLT 1.5\\n.volt\\n' | kt5241 --sim terminal\n",
          CommandKind::Terminal, prepareTerminal},
         {"scan", "[ADDRESSES | GROUPS [USERS]]", "look for instruments and list what answers",
          "GPIB: probes primary addresses (default 0-30) and prints the identification of\n"

@@ -60,11 +60,11 @@ std::string commandHelp(const Command &command);
 std::string programHelp();
 
 // Each returns the exit status.
-int runTerminal(Session &session, const Printer &printer);
+int runTerminal(Session &session, const Invocation &invocation, const Printer &printer);
 int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &printer, Simulator *simulator);
 int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &printer);
 
 // Exit statuses.
-enum Exit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSimulator = 3 };
+enum Exit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSimulator = 3, kExitInterrupted = 130 };
 
 }  // namespace kt5241::tool

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "gpib_wait.h"
+
 namespace kt5241::tool {
 
 namespace {
@@ -46,7 +48,8 @@ std::vector<std::string> describe(int bits, const BitName (&names)[N]) {
 // The whole-number answer of a status query (NR1, or a whole NR2/NR3).
 bool queryRegister(Session &session, const char *query, int &value, Failure &failure, std::string &problem) {
     char answer[kt5241_MAX_CMD + 1] = {};
-    if (!succeeded("kt5241_receive_scpi", kt5241_receive_scpi(session.id, query, answer), failure)) return false;
+    if (!succeeded("kt5241_receive_scpi", waited(session.connection, std::string("to answer ") + query, 2,
+                                                  [&] { return kt5241_receive_scpi(session.id, query, answer); }), failure)) return false;
     const std::string text = trimAnswer(answer);
     const char *start = text.c_str();
     char *end = nullptr;
@@ -90,7 +93,8 @@ ErrorQueue readErrorQueue(Session &session, int most) {
     ErrorQueue queue;
     for (int n = 0; n < most; ++n) {
         char text[kt5241_MAX_CMD + 1] = {};
-        if (!succeeded("kt5241_system_error", kt5241_system_error(session.id, text), queue.failure)) return queue;
+        if (!succeeded("kt5241_system_error", waited(session.connection, "to answer SYST:ERR?", 2,
+                                                  [&] { return kt5241_system_error(session.id, text); }), queue.failure)) return queue;
         InstrumentError e = parseErrorEntry(trimAnswer(text));
         if (e.hasCode && e.code == 0) {
             queue.complete = true;

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "diagnosis.h"
 #include "output.h"
 #include "panel/panel.h"
 #include "session.h"
@@ -49,6 +50,7 @@ int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepar
     Session session;
     Failure failure;
     if (!openSession(invocation.connection, session, failure)) {
+        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
         printer.failure(invocation.calls.front().name, failure);
         return kExitFailure;
     }
@@ -74,10 +76,11 @@ int runTerminalCommand(const Invocation &invocation, const Printer &printer) {
     Session session;
     Failure failure;
     if (!openSession(invocation.connection, session, failure)) {
+        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
         printer.failure("terminal", failure);
         return kExitFailure;
     }
-    int status = runTerminal(session, printer);
+    int status = runTerminal(session, invocation, printer);
     if (!closeSession(session, failure)) {
         printer.failure("terminal", failure);
         return kExitFailure;
