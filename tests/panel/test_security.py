@@ -206,6 +206,13 @@ def test_usage_errors_start_nothing(log_file):
     result = subprocess.run([tool, "--sim", "panel", "now"], capture_output=True, text=True, timeout=60)
     assert result.returncode == 2 and "no arguments" in result.stderr
 
+    # An instrument that cannot be opened: the tool's diagnosis, and no panel.
+    missing = str(log_file.parent / "no-such-libgpib.so")
+    result = subprocess.run([tool, "--gpib", "5", "panel", "--listen", "127.0.0.1:0"], capture_output=True,
+                            text=True, timeout=60, env={**os.environ, "KT5241_GPIB_LIBRARY": missing})
+    assert result.returncode == 1 and "kt5241_init_gpib" in result.stderr
+    assert missing in result.stderr and "http://" not in result.stdout
+
     # A port another program holds: the panel says so and leaves the instrument alone.
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))

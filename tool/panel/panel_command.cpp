@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "diagnosis.h"
 #include "front_panel.h"
 #include "listen_address.h"
 #include "panel_server.h"
@@ -50,6 +51,7 @@ int runPanel(const Invocation &invocation, Simulator *simulator, const Printer &
     }
     Failure failure;
     if (!openSession(invocation.connection, session, failure)) {
+        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
         printer.failure("panel", failure);
         return kExitFailure;
     }
