@@ -120,5 +120,5 @@ def test_sets_reads_back_refuses_and_every_tab_follows(browser, link):
         set_level(browser, "2.25")
         wait_text(browser, "level-readback", "2.25 V")
         browser.switch_to.window(first)
-        wait_text(browser, "level-readback", "2.25 V", timeout=2.0)
-        wait_text(browser, "level-message", "2.25 V: done", timeout=2.0)
+        wait_text(browser, "level-readback", "2.25 V")
+        wait_text(browser, "level-message", "2.25 V: done")
