@@ -41,6 +41,9 @@ const char kOptionsHelp[] =
     "                         command, e.g. \"load all 10\" (repeatable)\n"
     "  --sim-log FILE         write the messages the simulated instrument received,\n"
     "                         one a line, to FILE (- for standard error)\n"
+    "Panel:\n"
+    "  --listen HOST:PORT     where the panel listens (default 127.0.0.1:8241; port 0:\n"
+    "                         a free one); beyond loopback it needs a token\n"
     "Other:\n"
     "  --help, -h             this text; COMMAND --help for a command\n"
     "  --version              the tool's version\n";
@@ -103,7 +106,7 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
             };
             static const char *const kValued[] = {"--gpib",  "--serial", "--baud",  "--timeout",
                                                   "--block-check", "--group", "--user", "--sim-gpib-library",
-                                                  "--sim-control", "--sim-log"};
+                                                  "--sim-control", "--sim-log", "--listen"};
             bool valued = std::find(std::begin(kValued), std::end(kValued), option) != std::end(kValued);
             if (valued && !takeValue()) return error(option + " needs a value");
             if (serialOnly(option)) serialOptions.push_back(option);
@@ -156,6 +159,9 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
                 out.sim.gpibLibrary = value;
             } else if (option == "--sim-control") {
                 out.sim.controls.push_back(value);
+            } else if (option == "--listen") {
+                if (value.empty()) return error("--listen needs HOST:PORT, e.g. 127.0.0.1:8241");
+                out.listen = value;
             } else if (option == "--sim-log") {
                 if (value.empty()) return error("--sim-log needs a file name (or -)");
                 out.sim.logPath = value;
@@ -180,6 +186,8 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
         return UsageError{"", serialOptions.front() + " applies to the serial line: add --serial COMn"};
     if (!out.sim.enabled && !simOptions.empty())
         return UsageError{"", simOptions.front() + " applies to the simulator: add --sim"};
+    if (!out.listen.empty() && (out.calls.size() != 1 || out.calls.front().name != "panel"))
+        return UsageError{current(), "--listen applies to the panel command alone"};
     if (!out.sim.gpibLibrary.empty() && serialGiven)
         return UsageError{"", "--sim-gpib-library applies to GPIB, not to --serial"};
     return std::nullopt;

@@ -42,6 +42,7 @@ struct Invocation {
     SimSettings sim;
     bool json = false;
     bool verify = true;  // ask the instrument after each setting (--no-verify: do not)
+    std::string listen;  // --listen HOST:PORT of the panel; empty: its default
     bool help = false;
     bool version = false;
     std::vector<CommandCall> calls;

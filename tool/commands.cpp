@@ -8,6 +8,7 @@
 #include "arguments.h"
 #include "gpib_wait.h"
 #include "instrument_status.h"
+#include "panel/panel.h"
 #include "units.h"
 
 namespace kt5241::tool {
@@ -507,6 +508,17 @@ const std::vector<Command> &commands() {
          "  kt5241 --sim demo\n"
          "  kt5241 --sim --serial COM1 demo\n",
          CommandKind::Demo, prepareDemo},
+        {"panel", "[--listen HOST:PORT]", "a soft front panel in the browser",
+         "Opens the instrument and serves a page that shows and sets it: identification,\n"
+         "configuration, output, status lamps, error queue, key lock, local, a SCPI\n"
+         "console and a chart of the last minutes; every tab sees the same state.  Its\n"
+         "JSON API is described in docs/panel.md.  Prints the address; Ctrl-C closes the\n"
+         "instrument and ends.\n"
+         "  --listen HOST:PORT  default 127.0.0.1:8241 (port 0: a free one).  Beyond\n"
+         "                      loopback every request needs the token printed at start.\n"
+         "  kt5241 --sim panel\n"
+         "  kt5241 --gpib 5 panel --listen 0.0.0.0:8241\n",
+         CommandKind::Panel, preparePanel},
         {"help", "[COMMAND]", "help on the tool or on one command", "", CommandKind::Help, prepareHelp},
     };
     return kCommands;

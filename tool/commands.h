@@ -25,6 +25,7 @@ enum class CommandKind {
     Terminal,    // the open instrument, lines from standard input
     Scan,        // opens the instruments it finds itself
     Demo,        // the simulator only
+    Panel,       // the open instrument, served to browsers until Ctrl-C
     Help,
 };
 

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "diagnosis.h"
 #include "output.h"
+#include "panel/panel.h"
 #include "session.h"
 #include "sim_mode.h"
 
@@ -175,6 +176,7 @@ int main(int argc, char **argv) {
     case CommandKind::Terminal: status = runTerminalCommand(invocation, printer); break;
     case CommandKind::Scan: status = runScan(invocation, prepared.front().scan, printer, simulator.get()); break;
     case CommandKind::Demo: status = runDemo(invocation, *simulator, printer); break;
+    case CommandKind::Panel: status = runPanel(invocation, simulator.get(), printer); break;
     case CommandKind::Help: break;
     }
 
