@@ -7,17 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
-#if defined(_WIN32)
-#include <io.h>
-#define KT5241_TOOL_ISATTY _isatty
-#define KT5241_TOOL_FILENO _fileno
-#else
-#include <unistd.h>
-#define KT5241_TOOL_ISATTY isatty
-#define KT5241_TOOL_FILENO fileno
-#endif
-
 #include "commands.h"
+#include "console.h"
 #include "diagnosis.h"
 #include "gpib_wait.h"
 #include "session.h"
@@ -64,8 +55,7 @@ bool nobodyOrNoAnswer(Link link, int status) {
 // The line on standard error that says where the scan is, on a terminal only.
 class Progress {
 public:
-    explicit Progress(std::size_t total)
-        : total_(total), shown_(KT5241_TOOL_ISATTY(KT5241_TOOL_FILENO(stderr)) != 0) {}
+    explicit Progress(std::size_t total) : total_(total), shown_(isTerminal(stderr)) {}
     ~Progress() { clear(); }
 
     void show(const std::string &where, std::size_t done, double secondsLeft) {
