@@ -16,20 +16,9 @@ for file in "$setup" "$zip" "$win32/gpib-32.dll" "$win64/gpib-32.dll"; do
   [[ -f $file ]] || { echo "FAIL: no $file" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko installation prompts in a headless prefix.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  wineserver -k > /dev/null 2>&1 || true
-  wineserver -w > /dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+export WINEARCH=win64
+# shellcheck source=wine_prefix.sh
+source "$here/wine_prefix.sh"
 
 echo "-- a fresh prefix"
 wineboot -i > /dev/null 2>&1
