@@ -75,7 +75,7 @@ x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -I"$work/zip/include" -o "$work
 run_client() {  # run_client EXE GPIB_DLL
   local output
   output=$(cd "$work/clients" && KT5241_GPIB_LIBRARY=$2 wine "$1" | tr -d '\r') ||
-    { echo "$output" >&2; fail "$1 exited with $?"; }
+    { status=$?; echo "$output" >&2; fail "$1 exited with $status"; }
   echo "$output" | sed 's/^/   /'
   grep -qix 'loaded c:\\windows\\system32\\kt5241.dll' <<< "$output" || fail "$1 did not load the system folder's kt5241.dll"
   grep -q '^kt5241_init_gpib -> 0: KT,5241' <<< "$output" || fail "$1 did not reach the simulated instrument"

@@ -79,7 +79,7 @@ for arch in x86 x64; do
 
   echo "-- $arch: msvc_client ($target, lld-link, kt5241.lib of the zip)"
   output=$(cd "$run" && KT5241_GPIB_LIBRARY=$build/gpib-32.dll wine msvc_client.exe | tr -d '\r') ||
-    { echo "$output" >&2; fail "$arch: msvc_client exited with $?"; }
+    { status=$?; echo "$output" >&2; fail "$arch: msvc_client exited with $status"; }
   echo "$output" | sed 's/^/   /'
 
   tlb=$work/zip/kt5241.tlb
