@@ -1,0 +1,30 @@
+// The Tango class Kt5241: its attributes, commands, polling and devices.
+#pragma once
+
+#include <tango.h>
+
+#include <string>
+#include <vector>
+
+namespace kt5241::tango_server {
+
+class Kt5241Class : public Tango::DeviceClass {
+public:
+    static Kt5241Class *init(const char *name);
+    static Kt5241Class *instance();
+
+    // Polling period of the output values and the state.
+    static constexpr int kPollingPeriodMs = 1000;
+
+protected:
+    explicit Kt5241Class(std::string &name);
+
+    void command_factory() override;
+    void attribute_factory(std::vector<Tango::Attr *> &attributes) override;
+    void device_factory(const Tango::DevVarStringArray *names) override;
+
+private:
+    static Kt5241Class *instance_;
+};
+
+}  // namespace kt5241::tango_server
