@@ -314,14 +314,14 @@ void Kt5241::readQuestionableCondition(Tango::Attribute &attribute) {
 
 void Kt5241::readIdentification(Tango::Attribute &attribute) {
     identification_ = instrument_.identification();
-    textRead_ = const_cast<char *>(identification_.c_str());
-    attribute.set_value(&textRead_);
+    identificationRead_ = const_cast<char *>(identification_.c_str());
+    attribute.set_value(&identificationRead_);
 }
 
 void Kt5241::readLastError(Tango::Attribute &attribute) {
     lastErrorRead_ = lastError_;
-    textRead_ = const_cast<char *>(lastErrorRead_.c_str());
-    attribute.set_value(&textRead_);
+    lastErrorPointer_ = const_cast<char *>(lastErrorRead_.c_str());
+    attribute.set_value(&lastErrorPointer_);
 }
 
 // ---- Commands ---------------------------------------------------------------

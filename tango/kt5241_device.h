@@ -118,9 +118,12 @@ private:
     Tango::DevShort currentRange_ = 0;
     TextList eventStatus_;
     TextList questionable_;
+    // Tango keeps the address of a string attribute's pointer until the
+    // request is answered: one pointer each.
     std::string identification_;
+    Tango::DevString identificationRead_ = nullptr;
     std::string lastErrorRead_;
-    Tango::DevString textRead_ = nullptr;
+    Tango::DevString lastErrorPointer_ = nullptr;
 };
 
 }  // namespace kt5241::tango_server

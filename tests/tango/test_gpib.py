@@ -92,6 +92,9 @@ def test_a_refused_value_raises_312_with_the_instruments_text_and_changes_nothin
     assert source.Voltage == pytest.approx(2.0)
     assert source.state() == tango.DevState.ON
     assert "312" in source.LastError and "Data out of range" in source.LastError
+    # Both texts in one request, each its own.
+    identification, last_error = source.read_attributes(["Identification", "LastError"])
+    assert identification.value.startswith("KT,5241") and "312" in last_error.value
 
 
 @pytest.mark.parametrize("message, instrument_error", [
