@@ -44,7 +44,10 @@ def serial_device(group: int, user: int, **extra: object) -> Dict[str, object]:
     return properties
 
 
-ServerFactory = Callable[[Mapping[str, Properties]], Server]
+def sanitizer_options() -> str:
+    """LSAN_OPTIONS for a server built with the sanitizers: libtango's own leaks left out."""
+    options = os.environ.get("LSAN_OPTIONS", "")
+    return ":".join(filter(None, [options, f"suppressions={HERE / 'libtango.supp'}"]))
 
 
 @pytest.fixture
@@ -63,6 +66,7 @@ def start_server(tmp_path: pathlib.Path) -> Iterator[Callable[..., Server]]:
                  "KT5241_SIM_GPIB": f"addresses={GPIB_ADDRESSES}"}
         if com1:
             extra["KT5241_COM1"] = com1
+        extra["LSAN_OPTIONS"] = sanitizer_options()
         server = Server(program, f"test{len(servers)}", environment_with(extra, drop=["TANGO_HOST"]),
                         database)
         servers.append(server)

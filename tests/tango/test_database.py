@@ -22,7 +22,7 @@ from typing import Iterator, List
 import pytest
 import tango
 
-from conftest import GPIB_ADDRESSES, environment
+from conftest import GPIB_ADDRESSES, environment, sanitizer_options
 from tango_servers import Process, Server, environment_with, wait_until
 
 MARIADB_SOCKET = "/run/mysqld/mysqld.sock"
@@ -89,7 +89,8 @@ def test_a_registered_server_starts_by_name_and_its_device_is_reached_by_name(da
         environment_ = environment_with({
             "TANGO_HOST": os.environ["TANGO_HOST"],
             "KT5241_GPIB_LIBRARY": environment("KT5241_GPIB_LIBRARY"),
-            "KT5241_SIM_GPIB": f"addresses={GPIB_ADDRESSES}"})
+            "KT5241_SIM_GPIB": f"addresses={GPIB_ADDRESSES}",
+            "LSAN_OPTIONS": sanitizer_options()})
         server = Server(environment("KT5241_TANGO_SERVER"), instance, environment_).start()
         try:
             source = server.device(device_name)
