@@ -59,9 +59,16 @@ public:
         return value;
     }
 
-    void integer(const std::string &name, const std::string &what, int low, int high, int &out) {
-        const auto value = required(name, what);
-        if (!value) return;
+    // Without a fallback the property is required.
+    void integer(const std::string &name, const std::string &what, int low, int high, int &out,
+                 std::optional<int> fallback = std::nullopt) {
+        if (error) return;
+        const auto value = fallback ? text(name) : required(name, what);
+        if (error) return;
+        if (!value) {
+            out = *fallback;
+            return;
+        }
         int number = 0;
         const char *end = value->data() + value->size();
         const auto [rest, problem] = std::from_chars(value->data(), end, number);
@@ -158,8 +165,9 @@ std::variant<Settings, PropertyError> parseSettings(const PropertyValues &values
             read.integer("ComPort", "a COM port number (1 to 4)", 1, 4, settings.line.comPort);
             read.integer("GroupAddress", "a group address (0 to 15)", 0, 15, settings.groupAddress);
             read.integer("UserAddress", "a user address (0 to 15)", 0, 15, settings.userAddress);
+            // The line settings default as the tool's do.
             read.integer("BaudRate", "a baud rate (1200, 1800, 2400, 4800, 9600 or 19200)", 1200, 19200,
-                         settings.line.baudRate);
+                         settings.line.baudRate, 9600);
             if (!read.error && std::find(std::begin(kBaudRates), std::end(kBaudRates), settings.line.baudRate) ==
                                    std::end(kBaudRates)) {
                 read.fail("BaudRate", "the property BaudRate is " + std::to_string(settings.line.baudRate) +
@@ -167,7 +175,7 @@ std::variant<Settings, PropertyError> parseSettings(const PropertyValues &values
             }
             read.seconds("PortTimeout", settings.line.timeoutSeconds, 1.0);
             read.boolean("BlockCheck", "true or false (the instrument's block check setting)",
-                         settings.line.blockCheck, std::nullopt);
+                         settings.line.blockCheck, true);
         }
     }
     read.boolean("ResetOnInit", "true or false", settings.resetOnInit, false);

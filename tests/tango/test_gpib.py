@@ -246,7 +246,6 @@ BAD_PROPERTIES = [
     ("GroupAddress", {k: v for k, v in serial_device(1, 2).items() if k != "GroupAddress"}),
     ("UserAddress", serial_device(1, 16)),
     ("BaudRate", serial_device(1, 2, BaudRate=1234)),
-    ("BaudRate", {k: v for k, v in serial_device(1, 2).items() if k != "BaudRate"}),
     ("PortTimeout", serial_device(1, 2, PortTimeout=0)),
     ("PortTimeout", serial_device(1, 2, PortTimeout=72001)),
     ("BlockCheck", serial_device(1, 2, BlockCheck="sometimes")),

@@ -109,7 +109,9 @@ def test_an_absent_instrument_is_a_fault_until_it_answers(start_server, serial_l
 
 
 def test_two_devices_share_one_line(start_server, serial_line: Line) -> None:
-    server = start_server({DEVICE: serial_device(1, 2), OTHER: serial_device(3, 4)}, com1=serial_line.path)
+    # The second with the line settings' defaults: 9600 baud, block check on.
+    defaults = {k: v for k, v in serial_device(3, 4).items() if k not in ("BaudRate", "BlockCheck")}
+    server = start_server({DEVICE: serial_device(1, 2), OTHER: defaults}, com1=serial_line.path)
     first, second = server.device(DEVICE), server.device(OTHER)
     assert first.state() == second.state() == tango.DevState.ON
     first.Voltage = 1.25
