@@ -211,12 +211,12 @@ void Kt5241Class::command_factory() {
 
     // The state follows the questionable condition: polled, so that its
     // change events need no configuration.
-    get_cmd_by_name("State").set_polling_period(kPollingPeriodMs);
+    get_cmd_by_name("State").set_polling_period(kStatePollingMs);
 }
 
 void Kt5241Class::attribute_factory(std::vector<Tango::Attr *> &attributes) {
     auto polled = [](Tango::Attr *attribute) {
-        attribute->set_polling_period(kPollingPeriodMs);
+        attribute->set_polling_period(kSetpointPollingMs);
         return attribute;
     };
 

@@ -13,8 +13,11 @@ public:
     static Kt5241Class *init(const char *name);
     static Kt5241Class *instance();
 
-    // Polling period of the output values and the state.
-    static constexpr int kPollingPeriodMs = 1000;
+    // Polling periods.  Every poll is a query, and the instruments of a
+    // serial line share it: the setpoints, which change only when they are
+    // set, are polled less often than the state, which follows the load.
+    static constexpr int kStatePollingMs = 1000;
+    static constexpr int kSetpointPollingMs = 3000;
 
 protected:
     explicit Kt5241Class(std::string &name);

@@ -99,7 +99,8 @@ def test_a_registered_server_starts_by_name_and_its_device_is_reached_by_name(da
             assert database.get_device_info(device_name).exported
 
             # Polling as the class declares it, without any configuration.
-            assert source.get_attribute_poll_period("Voltage") == 1000
+            assert source.get_attribute_poll_period("Voltage") == 3000
+            assert source.get_command_poll_period("State") == 1000
             source.Voltage = 1.5
             assert source.Voltage == 1.5
 

@@ -205,16 +205,14 @@ def test_reset_opens_the_instrument_again_with_a_reset(source) -> None:
 
 
 def test_a_client_can_set_alarm_levels_that_the_state_keeps(source) -> None:
-    config = source.get_attribute_config("Voltage")
-    config.alarms.max_alarm = "2.0"
-    source.set_attribute_config(config)
-    # Tango judges a polled attribute's alarm levels on its latest polled
-    # value: within a polling period.
-    source.Voltage = 3.0
-    assert wait_until(lambda: source.state() == tango.DevState.ALARM)
-    assert "Value too high for Voltage" in source.status()
-    source.Voltage = 1.0
-    assert wait_until(lambda: source.state() == tango.DevState.ON)
+    config = source.get_attribute_config("CurrentLimit")
+    config.alarms.max_alarm = "50"
+    source.set_attribute_config(config)  # stored in the file database
+    source.CurrentLimit = 60.0
+    assert source.state() == tango.DevState.ALARM
+    assert "Value too high for Current limit" in source.status()  # its label
+    source.CurrentLimit = 40.0
+    assert source.state() == tango.DevState.ON
 
 
 def test_an_absent_instrument_is_a_fault(start_server) -> None:
