@@ -4,12 +4,14 @@ CTest sets the environment (tests/tango/CMakeLists.txt):
   KT5241_TANGO_SERVER   the kt5241-tango program
   KT5241_GPIB_LIBRARY   the simulated GPIB library the driver loads
   KT5241_SIM_PROGRAM    kt5241-sim
+  KT5241_PRINT_STATUS_CODES  a program printing the header's status code lists
 """
 
 from __future__ import annotations
 
 import os
 import pathlib
+import subprocess
 import sys
 from typing import Callable, Dict, Iterator, List, Mapping
 
@@ -30,6 +32,18 @@ def environment(name: str) -> str:
     if not value:
         pytest.fail(f"{name} is not set; run these tests through CTest (ctest -R '^tango')")
     return value
+
+
+@pytest.fixture(scope="session")
+def status_text() -> Dict[int, str]:
+    """The header's text of each status code, as the compiler sees the header."""
+    output = subprocess.run([environment("KT5241_PRINT_STATUS_CODES")], check=True, capture_output=True,
+                            text=True).stdout
+    texts: Dict[int, str] = {}
+    for line in output.splitlines():
+        _, value, _, text = line.split("\t")
+        texts[int(value)] = text
+    return texts
 
 
 def gpib_device(address: int, **extra: object) -> Dict[str, object]:

@@ -13,11 +13,6 @@ from tango_servers import errors_of, wait_until
 
 DEVICE = "test/kt5241/1"
 
-# The header's texts (the tool and the Python package print the same).
-EXECUTION_TEXT = "execution error: the instrument refused the value"
-CURRENT_LIMIT_TEXT = "questionable status: current error"
-VOLTAGE_LIMIT_TEXT = "questionable status: voltage error"
-
 
 @pytest.fixture
 def source(start_server):
@@ -80,13 +75,13 @@ def test_settings_reach_the_instrument(source) -> None:
     assert source.state() == tango.DevState.ON
 
 
-def test_a_refused_value_raises_312_with_the_instruments_text_and_changes_nothing(source) -> None:
+def test_a_refused_value_raises_312_with_the_instruments_text_and_changes_nothing(source, status_text) -> None:
     source.VoltageRange = 4  # 10V: 20 V does not fit
     source.Voltage = 2.0
     with pytest.raises(tango.DevFailed) as raised:
         source.Voltage = 20.0
     first, instrument = errors_of(raised.value)[:2]
-    assert (first.reason, first.desc) == ("KT5241_312", EXECUTION_TEXT)
+    assert (first.reason, first.desc) == ("KT5241_312", status_text[312])
     assert "kt5241_set_volt_value" in first.origin
     assert (instrument.reason, instrument.desc) == ("KT5241_INSTRUMENT_ERROR", '-222,"Data out of range"')
     assert source.Voltage == pytest.approx(2.0)
@@ -102,11 +97,12 @@ def test_a_refused_value_raises_312_with_the_instruments_text_and_changes_nothin
     ("SOUR:VOLT:ALC:SOUR NOWHERE", '-224,"Illegal parameter value"'),
     ("SOUR:BOGUS 1", '-113,"Undefined header"'),
 ])
-def test_a_refused_message_raises_312_with_the_instruments_text(source, message, instrument_error) -> None:
+def test_a_refused_message_raises_312_with_the_instruments_text(source, status_text, message,
+                                                               instrument_error) -> None:
     with pytest.raises(tango.DevFailed) as raised:
         source.Send(message)
     errors = errors_of(raised.value)
-    assert (errors[0].reason, errors[0].desc) == ("KT5241_312", EXECUTION_TEXT)
+    assert (errors[0].reason, errors[0].desc) == ("KT5241_312", status_text[312])
     assert errors[1].desc == instrument_error
     # The queue was read empty for the text.
     assert list(source.ReadErrors()) == []
@@ -131,6 +127,14 @@ def test_values_outside_the_attribute_limits_never_reach_the_instrument(source) 
     assert source.EventStatus is None  # no message reached the instrument
 
 
+def test_a_message_the_driver_refuses_raises_its_code_and_leaves_the_device_on(source, status_text) -> None:
+    with pytest.raises(tango.DevFailed) as raised:
+        source.Send("SOUR:VOLT 1" + " " * 100)
+    first = errors_of(raised.value)[0]
+    assert (first.reason, first.desc) == ("KT5241_235", status_text[235])
+    assert source.state() == tango.DevState.ON
+
+
 def test_a_driver_range_test_raises_its_argument(source) -> None:
     # 20 mA at most on the 100 V range: the driver refuses it before sending.
     source.CurrentLimit = 10.0
@@ -143,12 +147,12 @@ def test_a_driver_range_test_raises_its_argument(source) -> None:
     assert source.CurrentLimit == pytest.approx(10.0)
 
 
-def test_a_limit_puts_the_device_in_alarm_while_it_lasts(source) -> None:
+def test_a_limit_puts_the_device_in_alarm_while_it_lasts(source, status_text) -> None:
     source.CurrentLimit = 1.0  # 5 V into the simulator's 1 kOhm load needs 5 mA
     with pytest.raises(tango.DevFailed) as raised:
         source.Voltage = 5.0
     errors = errors_of(raised.value)
-    assert (errors[0].reason, errors[0].desc) == ("KT5241_311", CURRENT_LIMIT_TEXT)
+    assert (errors[0].reason, errors[0].desc) == ("KT5241_311", status_text[311])
     assert "current limit reached" in errors[1].desc
     assert source.Voltage == pytest.approx(5.0)  # the setting stands
     assert source.state() == tango.DevState.ALARM
@@ -160,12 +164,12 @@ def test_a_limit_puts_the_device_in_alarm_while_it_lasts(source) -> None:
     assert source.QuestionableCondition is None
 
 
-def test_the_voltage_limit_of_the_current_output(source) -> None:
+def test_the_voltage_limit_of_the_current_output(source, status_text) -> None:
     source.VoltageLimit = 1.0  # 5 mA into 1 kOhm needs 5 V
     with pytest.raises(tango.DevFailed) as raised:
         source.Current = 0.005
-    assert (errors_of(raised.value)[0].reason, errors_of(raised.value)[0].desc) == ("KT5241_310",
-                                                                                     VOLTAGE_LIMIT_TEXT)
+    first = errors_of(raised.value)[0]
+    assert (first.reason, first.desc) == ("KT5241_310", status_text[310])
     assert source.state() == tango.DevState.ALARM
     assert list(source.QuestionableCondition) == ["voltage limit reached"]
 

@@ -36,7 +36,8 @@ def test_settings_reach_the_instrument_and_read_back(source, serial_line: Line) 
     assert source.Current == pytest.approx(0.004)
 
 
-def test_an_acknowledged_but_refused_value_raises_312_with_the_instruments_text(source, serial_line: Line) -> None:
+def test_an_acknowledged_but_refused_value_raises_312_with_the_instruments_text(source, serial_line: Line,
+                                                                                status_text) -> None:
     # Over the line the instrument acknowledges every message it receives;
     # only its event status tells that it refused one.
     source.VoltageRange = 4
@@ -44,7 +45,7 @@ def test_an_acknowledged_but_refused_value_raises_312_with_the_instruments_text(
     with pytest.raises(tango.DevFailed) as raised:
         source.Voltage = 20.0
     errors = errors_of(raised.value)
-    assert (errors[0].reason, errors[0].desc) == ("KT5241_312", "execution error: the instrument refused the value")
+    assert (errors[0].reason, errors[0].desc) == ("KT5241_312", status_text[312])
     assert errors[1].desc == '-222,"Data out of range"'
     assert serial_line.state(1, 2)["volt"] == "+2.000000E+00"
     assert "*ESR? then answered 24" in source.LastError
@@ -52,8 +53,7 @@ def test_an_acknowledged_but_refused_value_raises_312_with_the_instruments_text(
 
     with pytest.raises(tango.DevFailed) as raised:
         source.Send("SOUR:VOLT:PROT1 190")
-    assert [e.desc for e in errors_of(raised.value)][:2] == [
-        "execution error: the instrument refused the value", '-222,"Data out of range"']
+    assert [e.desc for e in errors_of(raised.value)][:2] == [status_text[312], '-222,"Data out of range"']
 
 
 def test_the_simulated_load_makes_the_limit_and_the_alarm_follows_it(source, serial_line: Line) -> None:
@@ -87,12 +87,12 @@ def test_a_failed_line_is_a_fault_until_init(source, serial_line: Line) -> None:
     assert source.Voltage == 0.0
 
 
-def test_an_instrument_that_ends_the_exchange_is_a_fault(source, serial_line: Line) -> None:
+def test_an_instrument_that_ends_the_exchange_is_a_fault(source, serial_line: Line, status_text) -> None:
     serial_line.control("fault eot")
     with pytest.raises(tango.DevFailed) as raised:
         source.Send("SOUR:VOLT 1")
-    assert (errors_of(raised.value)[0].reason, errors_of(raised.value)[0].desc) == (
-        "KT5241_301", "the instrument ended the exchange (EOT)")
+    first = errors_of(raised.value)[0]
+    assert (first.reason, first.desc) == ("KT5241_301", status_text[301])
     assert source.state() == tango.DevState.FAULT
     source.Reset()
     assert source.state() == tango.DevState.ON
