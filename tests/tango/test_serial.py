@@ -146,6 +146,17 @@ def test_a_device_that_asks_for_other_line_settings_is_refused(start_server, ser
     assert server.device(DEVICE).Voltage == 0.0
 
 
+def test_a_query_without_answer_fails_but_the_link_stays_up(source) -> None:
+    # The instrument acknowledges the query and answers the poll with EOT:
+    # it has no answer.
+    with pytest.raises(tango.DevFailed) as raised:
+        source.Query("SOUR:BOGUS?")
+    errors = errors_of(raised.value)
+    assert errors[0].reason == "KT5241_301", errors[0].reason
+    assert errors[1].desc == '-113,"Undefined header"'
+    assert source.state() == tango.DevState.ON
+
+
 def test_local_is_for_gpib_only(source) -> None:
     with pytest.raises(tango.DevFailed) as raised:
         source.Local()
