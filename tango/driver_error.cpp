@@ -103,7 +103,7 @@ std::string DriverError::describe() const {
     if (!message_.empty()) call += " \"" + message_ + "\"";
     std::string text;
     if (foundByCheck_) {
-        text = call + " was taken, but *ESR? then answered " + std::to_string(eventStatus_) + ": " +
+        text = call + " returned 0, but *ESR? then answered " + std::to_string(eventStatus_) + ": " +
                reason() + " " + statusText();
     } else {
         text = call + " returned " + std::to_string(status_) + ": " + statusText();

@@ -9,8 +9,9 @@
 // error queue entries, where it gave any, follow as further errors.
 #pragma once
 
-// tango.h brings `using namespace std;`: only standard names and Tango's
-// may be in sight of it.
+// tango.h brings `using namespace std;` into every unit that includes it:
+// the driver's header, and any name of ours that std:: also has (`byte`),
+// stay in the units that do not (instrument.cpp, driver_error.cpp).
 #include <tango.h>
 
 #include <optional>
