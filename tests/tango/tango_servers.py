@@ -161,6 +161,15 @@ class Server(Process):
         return proxy
 
 
+def stop_polling(proxy: tango.DeviceProxy) -> None:
+    """Stops the polling the class declares: a test that injects a fault for
+    the next exchange wants it to be the client's, not a poll's."""
+    proxy.stop_poll_attribute("Voltage")
+    proxy.stop_poll_attribute("Current")
+    proxy.stop_poll_command("State")
+    proxy.state()  # waits for a poll still under way
+
+
 def errors_of(failure: tango.DevFailed) -> List[tango.DevError]:
     return list(failure.args)
 

@@ -8,7 +8,7 @@ import pytest
 import tango
 
 from conftest import Line, serial_device
-from tango_servers import errors_of
+from tango_servers import errors_of, stop_polling
 
 DEVICE = "test/kt5241/1"
 OTHER = "test/kt5241/2"
@@ -70,6 +70,7 @@ def test_the_simulated_load_makes_the_limit_and_the_alarm_follows_it(source, ser
 
 
 def test_a_failed_line_is_a_fault_until_init(source, serial_line: Line) -> None:
+    stop_polling(source)
     serial_line.control("fault silent always")
     with pytest.raises(tango.DevFailed) as raised:
         source.Voltage
@@ -88,6 +89,7 @@ def test_a_failed_line_is_a_fault_until_init(source, serial_line: Line) -> None:
 
 
 def test_an_instrument_that_ends_the_exchange_is_a_fault(source, serial_line: Line, status_text) -> None:
+    stop_polling(source)
     serial_line.control("fault eot")
     with pytest.raises(tango.DevFailed) as raised:
         source.Send("SOUR:VOLT 1")
