@@ -17,9 +17,10 @@
 #ifndef KT5241_TOOL_SIM_GPIB_FILE
 #define KT5241_TOOL_SIM_GPIB_FILE "libkt5241sim_gpib.so"
 #endif
-// The installed library directory seen from the installed program's.
-#ifndef KT5241_TOOL_BIN_TO_LIB
-#define KT5241_TOOL_BIN_TO_LIB "../lib"
+// The installed simulated GPIB library's directory seen from the installed
+// program's.
+#ifndef KT5241_TOOL_BIN_TO_SIM_GPIB_DIR
+#define KT5241_TOOL_BIN_TO_SIM_GPIB_DIR "../lib/kt5241"
 #endif
 
 namespace kt5241::tool {
@@ -214,7 +215,7 @@ std::vector<std::string> simulatedGpibLibraryCandidates(const std::string &optio
     if (!option.empty()) return {option};
     if (const char *path = std::getenv("KT5241_SIM_GPIB_LIBRARY"); path && *path) return {path};
     const std::string directory = programDirectory();
-    std::string installed = KT5241_TOOL_BIN_TO_LIB;
+    std::string installed = KT5241_TOOL_BIN_TO_SIM_GPIB_DIR;
     for (char &c : installed)
         if (c == '/') c = kSeparator;
     return {directory + kSeparator + KT5241_TOOL_SIM_GPIB_FILE,
