@@ -60,7 +60,7 @@ std::vector<std::string> eventStatusNames(int eventStatus) {
 }
 
 std::vector<std::string> questionableNames(int condition) {
-    static const char *const names[] = {"voltage limit reached", "current limit reached"};
+    static const char *const names[] = {"limit reached on voltage", "limit reached on current"};
     return bitNames(condition, names, 2);
 }
 

@@ -156,8 +156,8 @@ def test_a_limit_puts_the_device_in_alarm_while_it_lasts(source, status_text) ->
     assert "current limit reached" in errors[1].desc
     assert source.Voltage == pytest.approx(5.0)  # the setting stands
     assert source.state() == tango.DevState.ALARM
-    assert "current limit reached" in source.status()
-    assert list(source.QuestionableCondition) == ["current limit reached"]
+    assert "limit reached on current" in source.status()
+    assert list(source.QuestionableCondition) == ["limit reached on current"]
 
     source.Voltage = 0.5
     assert source.state() == tango.DevState.ON
@@ -171,7 +171,7 @@ def test_the_voltage_limit_of_the_current_output(source, status_text) -> None:
     first = errors_of(raised.value)[0]
     assert (first.reason, first.desc) == ("KT5241_310", status_text[310])
     assert source.state() == tango.DevState.ALARM
-    assert list(source.QuestionableCondition) == ["voltage limit reached"]
+    assert list(source.QuestionableCondition) == ["limit reached on voltage"]
 
 
 def test_the_event_status_is_decoded_and_cleared_by_reading(source) -> None:

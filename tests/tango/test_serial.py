@@ -66,7 +66,7 @@ def test_the_simulated_load_makes_the_limit_and_the_alarm_follows_it(source, ser
     assert source.state() == tango.DevState.ON
     serial_line.control("load 1,2 100")  # 50 mA now
     assert source.state() == tango.DevState.ALARM
-    assert list(source.QuestionableCondition) == ["current limit reached"]
+    assert list(source.QuestionableCondition) == ["limit reached on current"]
 
 
 def test_a_failed_line_is_a_fault_until_init(source, serial_line: Line) -> None:
