@@ -191,14 +191,6 @@ Kt5241Class *Kt5241Class::init(const char *name) {
     return instance_;
 }
 
-Kt5241Class *Kt5241Class::instance() {
-    if (instance_ == nullptr) {
-        Tango::Except::throw_exception("API_ClassNotInitialised", "Kt5241Class::init was not called",
-                                       "Kt5241Class::instance");
-    }
-    return instance_;
-}
-
 void Kt5241Class::command_factory() {
     command_list.push_back(new VoidCommand("Reset", "opens the instrument again, with a reset", &Kt5241::reset,
                                            Needs::Nothing));

@@ -10,8 +10,8 @@ namespace kt5241::tango_server {
 
 class Kt5241Class : public Tango::DeviceClass {
 public:
+    // The one instance of the class, made at the first call.
     static Kt5241Class *init(const char *name);
-    static Kt5241Class *instance();
 
     // Polling periods.  Every poll is a query, and the instruments of a
     // serial line share it: the setpoints, which change only when they are
