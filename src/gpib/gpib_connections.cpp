@@ -106,7 +106,7 @@ int gpib_write(int id, const char *bytes, int count) {
     const int device = device_in_use(id);
     const bool written = device > 0 && ni_call(&GpibLibrary::ibwrt, device,
                                                static_cast<const void *>(bytes),
-                                               static_cast<long>(count));
+                                               static_cast<size_t>(count));
     driver.driverStatus = written ? 0 : kt5241_ERR_WRITE;
     return driver.driverStatus;
 }
@@ -122,7 +122,7 @@ int gpib_read(int id, char *buffer, int size) {
     // no need for the library's byte count.
     std::memset(buffer, 0, static_cast<size_t>(size));
     const bool read = ni_call(&GpibLibrary::ibrd, device, static_cast<void *>(buffer),
-                              static_cast<long>(size - 1));
+                              static_cast<size_t>(size - 1));
     driver.driverStatus = read ? 0 : kt5241_ERR_READ;
     return driver.driverStatus;
 }
