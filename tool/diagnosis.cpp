@@ -172,4 +172,13 @@ std::vector<std::string> diagnoseOpening(const Connection &connection, int statu
     return serialNobody(connection, status);
 }
 
+bool openOrDiagnose(const Connection &connection, Session &session, const Printer &printer,
+                    const std::string &command) {
+    Failure failure;
+    if (openSession(connection, session, failure)) return true;
+    failure.diagnosis = diagnoseOpening(connection, failure.status);
+    printer.failure(command, failure);
+    return false;
+}
+
 }  // namespace kt5241::tool

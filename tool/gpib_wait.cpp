@@ -6,15 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#if defined(_WIN32)
-#include <io.h>
-#define KT5241_TOOL_ISATTY _isatty
-#define KT5241_TOOL_FILENO _fileno
-#else
-#include <unistd.h>
-#define KT5241_TOOL_ISATTY isatty
-#define KT5241_TOOL_FILENO fileno
-#endif
+#include "console.h"
 
 namespace kt5241::tool {
 
@@ -92,7 +84,7 @@ bool enabled = true;
 void enableGpibWaitNotices(bool on) { enabled = on; }
 
 GpibWait::GpibWait(const Connection &connection, const std::string &what, int transfers) {
-    if (!enabled || connection.link != Link::Gpib || KT5241_TOOL_ISATTY(KT5241_TOOL_FILENO(stderr)) == 0) return;
+    if (!enabled || connection.link != Link::Gpib || !isTerminal(stderr)) return;
     id_ = watcher().begin("kt5241: waiting for GPIB address " + std::to_string(connection.gpibAddress) + " " + what +
                           " (at most " + std::to_string(transfers * kTransferTimeoutSeconds) + " s)\n");
 }

@@ -1,5 +1,6 @@
 // The lines of `terminal`: from a person at a terminal with line editing and
 // a history kept between sessions (libedit), or from a pipe as they come.
+// The choice and the plain input: line_input.cpp; the edited input:
 // line_input_libedit.cpp or, where libedit is not used, line_input_plain.cpp.
 #pragma once
 
@@ -28,5 +29,8 @@ std::unique_ptr<LineInput> makeLineInput(bool interactive, bool editing);
 
 // The history file for the state directory of the environment, or empty.
 std::string historyFilePath();
+
+// Line editing with the history file, or nullptr where there is none.
+std::unique_ptr<LineInput> makeEditedInput();
 
 }  // namespace kt5241::tool

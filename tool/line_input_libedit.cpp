@@ -1,14 +1,12 @@
 // Lines with editing and history through libedit (BSD licence), in its
 // readline-compatible interface.  Input that is not a person at a terminal
-// is read as it comes, as without libedit.
+// is read as it comes (line_input.cpp).
 #include <sys/stat.h>
 
 #include <editline/readline.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "line_input.h"
 
@@ -53,25 +51,6 @@ private:
     std::string file_;
 };
 
-class PlainInput : public LineInput {
-public:
-    explicit PlainInput(bool interactive) : interactive_(interactive) {}
-    std::optional<std::string> read(const std::string &prompt) override {
-        if (interactive_) {
-            std::fputs(prompt.c_str(), stdout);
-            std::fflush(stdout);
-        }
-        std::string line;
-        if (!std::getline(std::cin, line)) return std::nullopt;
-        return line;
-    }
-    void remember(const std::string &) override {}
-    std::string historyFile() const override { return ""; }
-
-private:
-    bool interactive_;
-};
-
 }  // namespace
 
 std::string historyFilePath() {
@@ -81,9 +60,6 @@ std::string historyFilePath() {
     return state.empty() ? "" : state + "/kt5241/terminal_history";
 }
 
-std::unique_ptr<LineInput> makeLineInput(bool interactive, bool editing) {
-    if (interactive && editing) return std::make_unique<EditedInput>();
-    return std::make_unique<PlainInput>(interactive);
-}
+std::unique_ptr<LineInput> makeEditedInput() { return std::make_unique<EditedInput>(); }
 
 }  // namespace kt5241::tool

@@ -48,12 +48,8 @@ bool writeLog(const std::string &path, const std::vector<std::string> &messages)
 
 int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepared> &prepared, const Printer &printer) {
     Session session;
+    if (!openOrDiagnose(invocation.connection, session, printer, invocation.calls.front().name)) return kExitFailure;
     Failure failure;
-    if (!openSession(invocation.connection, session, failure)) {
-        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
-        printer.failure(invocation.calls.front().name, failure);
-        return kExitFailure;
-    }
     for (std::size_t i = 0; i < invocation.calls.size(); ++i) {
         Report report;
         Json partial = Json::object();
@@ -74,13 +70,9 @@ int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepar
 
 int runTerminalCommand(const Invocation &invocation, const Printer &printer) {
     Session session;
-    Failure failure;
-    if (!openSession(invocation.connection, session, failure)) {
-        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
-        printer.failure("terminal", failure);
-        return kExitFailure;
-    }
+    if (!openOrDiagnose(invocation.connection, session, printer, "terminal")) return kExitFailure;
     int status = runTerminal(session, invocation, printer);
+    Failure failure;
     if (!closeSession(session, failure)) {
         printer.failure("terminal", failure);
         return kExitFailure;

@@ -7,17 +7,8 @@
 #include <csignal>
 #include <cstdio>
 
-#if defined(_WIN32)
-#include <io.h>
-#define KT5241_TOOL_ISATTY _isatty
-#define KT5241_TOOL_FILENO _fileno
-#else
-#include <unistd.h>
-#define KT5241_TOOL_ISATTY isatty
-#define KT5241_TOOL_FILENO fileno
-#endif
-
 #include "commands.h"
+#include "console.h"
 #include "diagnosis.h"
 #include "gpib_wait.h"
 #include "session.h"
@@ -64,8 +55,7 @@ bool nobodyOrNoAnswer(Link link, int status) {
 // The line on standard error that says where the scan is, on a terminal only.
 class Progress {
 public:
-    explicit Progress(std::size_t total)
-        : total_(total), shown_(KT5241_TOOL_ISATTY(KT5241_TOOL_FILENO(stderr)) != 0) {}
+    explicit Progress(std::size_t total) : total_(total), shown_(isTerminal(stderr)) {}
     ~Progress() { clear(); }
 
     void show(const std::string &where, std::size_t done, double secondsLeft) {
@@ -114,6 +104,12 @@ Json findingJson(Link link, const Finding &f) {
     }
     if (!f.identification.empty()) entry["identification"] = jsonText(f.identification);
     return entry;
+}
+
+Json findingsJson(Link link, const std::vector<Finding> &findings) {
+    Json list = Json::array();
+    for (const Finding &f : findings) list.push_back(findingJson(link, f));
+    return list;
 }
 
 std::string findingText(const Finding &f) {
@@ -240,6 +236,22 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
     std::vector<Finding> found, answering;
     const Clock::time_point start = Clock::now();
     std::size_t done = 0;
+    // Each finding shows the moment it is made.
+    auto show = [&](const Finding &f) {
+        progress.clear();
+        if (!printer.json()) printer.success("scan", Report{Json::object(), findingText(f)});
+    };
+    auto stop = [&] {
+        progress.clear();
+        std::signal(SIGINT, previous);
+    };
+    // What a scan that fails learnt before.
+    auto partial = [&] {
+        Json out = head;
+        out["probed"] = done + 1;
+        out["found"] = findingsJson(link, found);
+        return out;
+    };
     for (; done < probes.size() && !interrupted; ++done) {
         const Connection &probe = probes[done];
         // Until a probe has been timed, a serial one costs its time-out.
@@ -254,47 +266,29 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
         if (!openSession(probe, session, failure)) {
             const double seconds = secondsSince(probeStart);
             if (!nobodyOrNoAnswer(link, failure.status)) {
-                progress.clear();
-                std::signal(SIGINT, previous);
+                stop();
                 failure.diagnosis = diagnoseOpening(probe, failure.status);
-                Json partial = head;
-                partial["probed"] = done + 1;
-                partial["found"] = Json::array();
-                for (const Finding &f : found) partial["found"].push_back(findingJson(link, f));
-                printer.failure("scan", failure, partial);
+                printer.failure("scan", failure, partial());
                 return kExitFailure;
             }
             Finding f = explainSilence(probe, failure.status, seconds);
             if (f.cause.empty() && f.identification.empty()) continue;
-            if (f.cause.empty()) {
-                found.push_back(f);
-                progress.clear();
-                if (!printer.json()) printer.success("scan", Report{Json::object(), findingText(f)});
-                continue;
-            }
-            answering.push_back(f);
-            progress.clear();
-            if (!printer.json()) printer.success("scan", Report{Json::object(), findingText(f)});
+            (f.cause.empty() ? found : answering).push_back(f);
+            show(f);
             continue;
         }
         Finding f;
         f.where = probe;
         f.identification = session.identification;
         found.push_back(f);
-        progress.clear();
-        if (!printer.json()) printer.success("scan", Report{Json::object(), findingText(f)});
+        show(f);
         if (!closeSession(session, failure)) {
-            std::signal(SIGINT, previous);
-            Json partial = head;
-            partial["probed"] = done + 1;
-            partial["found"] = Json::array();
-            for (const Finding &g : found) partial["found"].push_back(findingJson(link, g));
-            printer.failure("scan", failure, partial);
+            stop();
+            printer.failure("scan", failure, partial());
             return kExitFailure;
         }
     }
-    progress.clear();
-    std::signal(SIGINT, previous);
+    stop();
 
     std::string summary = found.empty() ? "no instrument answered"
                                         : std::to_string(found.size()) +
@@ -307,10 +301,8 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
     Report report;
     report.json = head;
     report.json["probed"] = done;
-    report.json["found"] = Json::array();
-    for (const Finding &f : found) report.json["found"].push_back(findingJson(link, f));
-    report.json["answering"] = Json::array();
-    for (const Finding &f : answering) report.json["answering"].push_back(findingJson(link, f));
+    report.json["found"] = findingsJson(link, found);
+    report.json["answering"] = findingsJson(link, answering);
     if (interrupted) {
         const std::string where = "after " + std::to_string(done) + " of " + std::to_string(probes.size()) + " probes";
         report.json["interrupted"] = true;

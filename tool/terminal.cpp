@@ -6,18 +6,9 @@
 #include <sstream>
 #include <string>
 
-#if defined(_WIN32)
-#include <io.h>
-#define KT5241_TOOL_ISATTY _isatty
-#define KT5241_TOOL_FILENO _fileno
-#else
-#include <unistd.h>
-#define KT5241_TOOL_ISATTY isatty
-#define KT5241_TOOL_FILENO fileno
-#endif
-
 #include "arguments.h"
 #include "commands.h"
+#include "console.h"
 #include "gpib_wait.h"
 #include "line_input.h"
 
@@ -77,9 +68,8 @@ std::string terminalHelp(const std::string &historyFile) {
 int runTerminal(Session &session, const Invocation &invocation, const Printer &printer) {
     // A person at a terminal gets a prompt and line editing; a pipe and
     // --json do not.
-    const bool interactive = KT5241_TOOL_ISATTY(KT5241_TOOL_FILENO(stdin)) != 0 && !printer.json();
-    std::unique_ptr<LineInput> input =
-        makeLineInput(interactive, KT5241_TOOL_ISATTY(KT5241_TOOL_FILENO(stdout)) != 0);
+    const bool interactive = isTerminal(stdin) && !printer.json();
+    std::unique_ptr<LineInput> input = makeLineInput(interactive, isTerminal(stdout));
     if (interactive) {
         std::printf("%s\n(%s) Lines ending in '?' are queries; .help lists the tool's own commands;\n"
                     ".quit or the end of input leaves.\n",

@@ -469,6 +469,13 @@ class Instrument:
             if self.interface == SERIAL:
                 self._verify_setting(function, verify)
 
+    def _read(self, function: str, *outputs: Any) -> None:
+        """Calls a getter of this instrument, which fills `outputs`."""
+        with _lock:
+            self._check(function)
+            _driver.call(function, c_int("instrument_id", self.id),
+                         *(ctypes.byref(output) for output in outputs))
+
     def _setting(self, function: str, verify: Optional[bool], *arguments: Any) -> None:
         with _lock:
             self._check(function)
@@ -487,10 +494,7 @@ class Instrument:
     def voltage_config(self) -> VoltageConfig:
         """The voltage output configuration, read from the instrument."""
         rng, limit, sense = ctypes.c_int(), ctypes.c_double(), ctypes.c_int()
-        with _lock:
-            self._check("kt5241_get_volt_config")
-            _driver.call("kt5241_get_volt_config", c_int("instrument_id", self.id),
-                         ctypes.byref(rng), ctypes.byref(limit), ctypes.byref(sense))
+        self._read("kt5241_get_volt_config", rng, limit, sense)
         return VoltageConfig(VoltageRange(rng.value), limit.value, Sense(sense.value))
 
     def configure_current(self, current_range: CurrentRange, voltage_limit_V: float,
@@ -503,10 +507,7 @@ class Instrument:
     def current_config(self) -> CurrentConfig:
         """The current output configuration, read from the instrument."""
         rng, limit = ctypes.c_int(), ctypes.c_double()
-        with _lock:
-            self._check("kt5241_get_curr_config")
-            _driver.call("kt5241_get_curr_config", c_int("instrument_id", self.id),
-                         ctypes.byref(rng), ctypes.byref(limit))
+        self._read("kt5241_get_curr_config", rng, limit)
         return CurrentConfig(CurrentRange(rng.value), limit.value)
 
     # Output values
@@ -524,10 +525,7 @@ class Instrument:
     def voltage(self) -> float:
         """The output voltage in volts; setting it sets the output voltage."""
         value = ctypes.c_double()
-        with _lock:
-            self._check("kt5241_get_volt_value")
-            _driver.call("kt5241_get_volt_value", c_int("instrument_id", self.id),
-                         ctypes.byref(value))
+        self._read("kt5241_get_volt_value", value)
         return value.value
 
     @voltage.setter
@@ -545,10 +543,7 @@ class Instrument:
     def current_mA(self) -> float:
         """The output current in milliamperes."""
         value = ctypes.c_double()
-        with _lock:
-            self._check("kt5241_get_curr_value")
-            _driver.call("kt5241_get_curr_value", c_int("instrument_id", self.id),
-                         ctypes.byref(value))
+        self._read("kt5241_get_curr_value", value)
         return value.value
 
     @property

@@ -75,7 +75,11 @@ loader_cache() { ldconfig -p | grep -F libkt5241 || true; }
 
 # The tool.
 [[ $(kt5241 --version) == "kt5241 $version" ]] || fail "kt5241 --version says '$(kt5241 --version)'"
-kt5241 --sim demo > "$work/demo.log" || { cat "$work/demo.log" >&2; fail "kt5241 --sim demo exited with $?"; }
+kt5241 --sim demo > "$work/demo.log" || {
+  status=$?
+  cat "$work/demo.log" >&2
+  fail "kt5241 --sim demo exited with $status"
+}
 echo "-- kt5241 --sim demo: $(wc -l < "$work/demo.log") lines, exit 0"
 
 # The examples, built with CMake (find_package) from where the development

@@ -16,20 +16,9 @@ for file in "$setup" "$zip" "$win32/gpib-32.dll" "$win64/gpib-32.dll"; do
   [[ -f $file ]] || { echo "FAIL: no $file" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
-# No Mono or Gecko installation prompts in a headless prefix.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  wineserver -k > /dev/null 2>&1 || true
-  wineserver -w > /dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+export WINEARCH=win64
+# shellcheck source=wine_prefix.sh
+source "$here/wine_prefix.sh"
 
 echo "-- a fresh prefix"
 wineboot -i > /dev/null 2>&1
@@ -86,7 +75,7 @@ x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -I"$work/zip/include" -o "$work
 run_client() {  # run_client EXE GPIB_DLL
   local output
   output=$(cd "$work/clients" && KT5241_GPIB_LIBRARY=$2 wine "$1" | tr -d '\r') ||
-    { echo "$output" >&2; fail "$1 exited with $?"; }
+    { status=$?; echo "$output" >&2; fail "$1 exited with $status"; }
   echo "$output" | sed 's/^/   /'
   grep -qix 'loaded c:\\windows\\system32\\kt5241.dll' <<< "$output" || fail "$1 did not load the system folder's kt5241.dll"
   grep -q '^kt5241_init_gpib -> 0: KT,5241' <<< "$output" || fail "$1 did not reach the simulated instrument"

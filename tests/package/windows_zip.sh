@@ -14,18 +14,8 @@ dist=$1 version=$2 win32=$3 win64=$4 here=$5
 zip=$dist/kt5241-$version-windows.zip
 [[ -f $zip ]] || { echo "FAIL: no $zip" >&2; exit 1; }
 
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-  wineserver -k > /dev/null 2>&1 || true
-  wineserver -w > /dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=wine_prefix.sh
+source "$here/wine_prefix.sh"
 
 # The files, exactly.
 unzip -Z1 "$zip" | LC_ALL=C sort > "$work/files"
@@ -89,7 +79,7 @@ for arch in x86 x64; do
 
   echo "-- $arch: msvc_client ($target, lld-link, kt5241.lib of the zip)"
   output=$(cd "$run" && KT5241_GPIB_LIBRARY=$build/gpib-32.dll wine msvc_client.exe | tr -d '\r') ||
-    { echo "$output" >&2; fail "$arch: msvc_client exited with $?"; }
+    { status=$?; echo "$output" >&2; fail "$arch: msvc_client exited with $status"; }
   echo "$output" | sed 's/^/   /'
 
   tlb=$work/zip/kt5241.tlb

@@ -5,22 +5,17 @@ from __future__ import annotations
 
 import os
 import pathlib
-import shutil
 import tempfile
 
 import pytest
 
 from panel_process import Panel
 
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
-
 selenium = pytest.importorskip("selenium", reason="python3-selenium is not installed")
-from selenium import webdriver  # noqa: E402
-from selenium.webdriver.chrome.options import Options  # noqa: E402
-from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+from panel_browser import chromium, configure_voltage, missing_programs, set_level, wait_text  # noqa: E402
 
 
 def artifact_directory() -> pathlib.Path:
@@ -31,37 +26,11 @@ def artifact_directory() -> pathlib.Path:
 
 @pytest.fixture
 def browser():
-    for program in (CHROMIUM, CHROMEDRIVER):
-        if not os.access(program, os.X_OK):
-            pytest.skip(f"{program} is not installed (Debian: chromium chromium-driver)")
-    profile = tempfile.mkdtemp(prefix="kt5241-panel-chromium-")
-    options = Options()
-    options.binary_location = CHROMIUM
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 f"--user-data-dir={profile}", "--window-size=1280,1200"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # chromium refuses to run as root with its sandbox
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-    try:
+    missing = missing_programs()
+    if missing:
+        pytest.skip(f"{missing[0]} is not installed (Debian: chromium chromium-driver)")
+    with chromium() as driver:
         yield driver
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
-
-
-def wait_text(driver, element_id: str, expected: str, timeout: float = 10.0) -> str:
-    WebDriverWait(driver, timeout).until(lambda d: expected in d.find_element(By.ID, element_id).text,
-                                         f"#{element_id} never showed {expected!r}")
-    return driver.find_element(By.ID, element_id).text
-
-
-def set_level(driver, text: str) -> None:
-    field = driver.find_element(By.ID, "level-input")
-    field.clear()
-    field.send_keys(text)
-    driver.find_element(By.ID, "level-set").click()
 
 
 def lamp_on(driver, element_id: str) -> bool:
@@ -75,11 +44,7 @@ def test_sets_reads_back_refuses_and_every_tab_follows(browser, link):
         wait_text(browser, "identification", "KT,5241 simulator")
         assert browser.find_element(By.ID, "mode-voltage").is_selected()
 
-        Select(browser.find_element(By.ID, "vc-range")).select_by_value("10V")
-        limit = browser.find_element(By.ID, "vc-limit")
-        limit.clear()
-        limit.send_keys("50 mA")
-        browser.find_element(By.ID, "vc-apply").click()
+        configure_voltage(browser, "10V", "50 mA")
         wait_text(browser, "vc-readback", "range 10V, current limit 50 mA, sense int")
 
         set_level(browser, "1.5")

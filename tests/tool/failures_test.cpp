@@ -295,14 +295,7 @@ const UsageCase kSerialUsage[] = {
     {"LocalOnSerial", {"local"}, "GPIB command"},
 };
 
-struct LinkAndUsage {
-    LinkKind link;
-    UsageCase c;
-};
-
-void PrintTo(const LinkAndUsage &c, std::ostream *out) { *out << linkName(c.link) << " " << c.c.name; }
-
-class UsageTest : public ::testing::TestWithParam<LinkAndUsage> {};
+class UsageTest : public ::testing::TestWithParam<LinkCase<UsageCase>> {};
 
 TEST_P(UsageTest, PrintsAUsageLineAndSendsNothing) {
     const auto &[link, c] = GetParam();
@@ -325,19 +318,15 @@ TEST_P(UsageTest, PrintsAUsageLineAndSendsNothing) {
     }
 }
 
-std::vector<LinkAndUsage> usageCases() {
-    std::vector<LinkAndUsage> out;
-    for (LinkKind link : {LinkKind::Gpib, LinkKind::Serial})
-        for (const UsageCase &c : kCommonUsage) out.push_back({link, c});
+std::vector<LinkCase<UsageCase>> usageCases() {
+    std::vector<LinkCase<UsageCase>> out = overBothLinks(kCommonUsage);
     for (const UsageCase &c : kGpibUsage) out.push_back({LinkKind::Gpib, c});
     for (const UsageCase &c : kSerialUsage) out.push_back({LinkKind::Serial, c});
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, UsageTest, ::testing::ValuesIn(usageCases()),
-                         [](const ::testing::TestParamInfo<LinkAndUsage> &info) {
-                             return std::string(linkName(info.param.link)) + "_" + info.param.c.name;
-                         });
+                         [](const auto &info) { return linkCaseName(info.param); });
 
 TEST(Usage, WithoutAConnectionNothingIsOpened) {
     Result r = runTool({"idn"});

@@ -81,14 +81,7 @@ const Refusal kRefusals[] = {
      "voltage limit reached\" (limit reached on voltage)"},
 };
 
-struct LinkAndRefusal {
-    LinkKind link;
-    Refusal c;
-};
-
-void PrintTo(const LinkAndRefusal &c, std::ostream *out) { *out << linkName(c.link) << " " << c.c.name; }
-
-class RefusalTest : public ::testing::TestWithParam<LinkAndRefusal> {};
+class RefusalTest : public ::testing::TestWithParam<LinkCase<Refusal>> {};
 
 TEST_P(RefusalTest, TheInstrumentsWordsAndExitStatusOne) {
     const auto &[link, c] = GetParam();
@@ -99,17 +92,8 @@ TEST_P(RefusalTest, TheInstrumentsWordsAndExitStatusOne) {
     EXPECT_EQ(r.out.find("configured"), std::string::npos) << r.out;
 }
 
-std::vector<LinkAndRefusal> refusals() {
-    std::vector<LinkAndRefusal> out;
-    for (LinkKind link : {LinkKind::Gpib, LinkKind::Serial})
-        for (const Refusal &c : kRefusals) out.push_back({link, c});
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Links, RefusalTest, ::testing::ValuesIn(refusals()),
-                         [](const ::testing::TestParamInfo<LinkAndRefusal> &info) {
-                             return std::string(linkName(info.param.link)) + "_" + info.param.c.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Links, RefusalTest, ::testing::ValuesIn(overBothLinks(kRefusals)),
+                         [](const auto &info) { return linkCaseName(info.param); });
 
 TEST_P(VerificationTest, NoVerifyAsksNothingAndSaysSo) {
     Bench bench(GetParam());

@@ -49,12 +49,7 @@ int runPanel(const Invocation &invocation, Simulator *simulator, const Printer &
         printer.problem("panel", error);
         return kExitFailure;
     }
-    Failure failure;
-    if (!openSession(invocation.connection, session, failure)) {
-        failure.diagnosis = diagnoseOpening(invocation.connection, failure.status);
-        printer.failure("panel", failure);
-        return kExitFailure;
-    }
+    if (!openOrDiagnose(invocation.connection, session, printer, "panel")) return kExitFailure;
     const std::string token = address->loopback ? std::string() : panel::newToken();
     server.requireToken(token);
 
@@ -90,6 +85,7 @@ int runPanel(const Invocation &invocation, Simulator *simulator, const Printer &
         front.stop();
     }
     if (!served) printer.problem("panel", "the panel's server stopped unexpectedly");
+    Failure failure;
     if (!closeSession(session, failure)) {
         printer.failure("panel", failure);
         return kExitFailure;

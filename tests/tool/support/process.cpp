@@ -51,39 +51,60 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-}  // namespace
+struct PipedChild {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;  // this side's ends of its standard input, output and error
+};
 
-Result run(const std::string &program, const std::vector<std::string> &args, const Environment &environment,
-           const std::string &input) {
+// Starts `program` with its standard input, output and error on new pipes;
+// pid -1 when it cannot be started.
+PipedChild startPiped(const std::string &program, std::vector<char *> &argv, std::vector<char *> &envp) {
+    PipedChild child;
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp = environmentWith(environment);
-    std::vector<char *> argPointers = pointers(argv), envPointers = pointers(envp);
-
-    pid_t pid = fork();
-    if (pid == 0) {
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return child;
+    child.pid = fork();
+    if (child.pid == 0) {
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        execve(program.c_str(), argPointers.data(), envPointers.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (child.pid < 0) {
+        for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) close(fd);
+        return child;
+    }
+    child.in = inPipe[1];
+    child.out = outPipe[0];
+    child.err = errPipe[0];
+    return child;
+}
+
+}  // namespace
+
+Result run(const std::string &program, const std::vector<std::string> &args, const Environment &environment,
+           const std::string &input) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = environmentWith(environment);
+    std::vector<char *> argPointers = pointers(argv), envPointers = pointers(envp);
+
+    const PipedChild child = startPiped(program, argPointers, envPointers);
+    const pid_t pid = child.pid;
     Result result;
     if (pid < 0) return result;
-    setNonBlocking(inPipe[1]);
+    setNonBlocking(child.in);
     std::size_t written = 0;
-    int inFd = inPipe[1];
+    int inFd = child.in;
     if (input.empty()) {
         close(inFd);
         inFd = -1;
     }
-    int outFd = outPipe[0], errFd = errPipe[0];
+    int outFd = child.out, errFd = child.err;
     const auto deadline = std::chrono::steady_clock::now() + kGuard;
     bool killed = false;
     signal(SIGPIPE, SIG_IGN);
@@ -183,26 +204,15 @@ Spawned::Spawned(const std::string &program, const std::vector<std::string> &arg
         setNonBlocking(master);
         return;
     }
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        ADD_FAILURE() << "pipe";
+    const PipedChild child = startPiped(program, argPointers, envPointers);
+    if (child.pid < 0) {
+        ADD_FAILURE() << "cannot start " << program;
         return;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        execve(program.c_str(), argPointers.data(), envPointers.data());
-        _exit(127);
-    }
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    in_ = inPipe[1];
-    out_ = outPipe[0];
-    err_ = errPipe[0];
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
+    err_ = child.err;
     setNonBlocking(out_);
     setNonBlocking(err_);
 }
