@@ -10,8 +10,13 @@
 #     that programs compiled with kt5241.h (which call name@N) link against
 #     it and import the plain names.  The linker's own import library would
 #     offer the plain names only;
-#   - resources from win/kt5241.rc: version information and the type
-#     library, TYPELIB resource 1, taken from ${KT5241_TYPELIB_FILE};
+#   - import library for Visual C++, kt5241.lib beside the MinGW one, when
+#     llvm-dlltool is found: the same bindings in the short import format
+#     that Microsoft's linker reads (target property
+#     KT5241_MSVC_IMPORT_LIBRARY names the file);
+#   - resources from win/kt5241.rc.in: version information (the project's
+#     version) and the type library, TYPELIB resource 1, taken from
+#     ${KT5241_TYPELIB_FILE};
 #   - no link time stamp in the image, so equal sources give an equal DLL.
 # Needs the kt5241_typelib target (tools/typelib/CMakeLists.txt).  A project
 # may add tools/typelib after <target>: the type library is then attached
@@ -22,14 +27,26 @@ function(kt5241_windows_library target)
     message(FATAL_ERROR "kt5241_windows_library: not a Windows build")
   endif()
   get_filename_component(root ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.. ABSOLUTE)
-  set(rc ${root}/win/kt5241.rc)
   set(def ${root}/win/kt5241.def)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-exports)
+
+  # The version resource shows the project's version: 1.1.0.0 in the fixed
+  # part, "1.1" in the texts.
+  include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Kt5241Version.cmake)
+  if(NOT PROJECT_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+    message(FATAL_ERROR "kt5241_windows_library: the project has no version major.minor.patch")
+  endif()
+  set(KT5241_RC_VERSION_MAJOR ${CMAKE_MATCH_1})
+  set(KT5241_RC_VERSION_MINOR ${CMAKE_MATCH_2})
+  set(KT5241_RC_VERSION_PATCH ${CMAKE_MATCH_3})
+  kt5241_version_text(KT5241_RC_VERSION_TEXT ${PROJECT_VERSION})
+  set(rc ${gen_dir}/kt5241.rc)
+  configure_file(${root}/win/kt5241.rc.in ${rc} @ONLY)
 
   # The export lines read "name = name@N"; comments start with ';'.
   file(READ ${def} text)
   set(binding "\n([ \t]*)([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*([A-Za-z_][A-Za-z0-9_]*@[0-9]+)")
-  set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-exports)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     string(REGEX REPLACE "${binding}" "\n\\1\\2" plain "${text}")
     set(def ${gen_dir}/kt5241.def)
@@ -47,6 +64,36 @@ function(kt5241_windows_library target)
               --output-lib $<TARGET_LINKER_FILE:${target}>
       COMMENT "Import library of kt5241.dll for stdcall callers"
       VERBATIM)
+  endif()
+
+  # Microsoft's linker takes the short import format that llvm-dlltool
+  # writes.  On 32-bit Windows --kill-at binds each decorated symbol
+  # _name@N of the list to the plain export name (import name type
+  # "undecorate"), as the DLL exports it.
+  find_program(KT5241_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+  if(KT5241_LLVM_DLLTOOL)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(msvc_def ${def})
+      set(msvc_args -m i386:x86-64)
+    else()
+      set(msvc_def ${decorated_def})
+      set(msvc_args -m i386 --kill-at)
+    endif()
+    get_target_property(lib_dir ${target} ARCHIVE_OUTPUT_DIRECTORY)
+    if(NOT lib_dir)
+      set(lib_dir ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    set(msvc_lib ${lib_dir}/kt5241.lib)
+    add_custom_command(OUTPUT ${msvc_lib}
+      COMMAND ${KT5241_LLVM_DLLTOOL} ${msvc_args} --input-def ${msvc_def} --dllname kt5241.dll
+              --output-lib ${msvc_lib}
+      DEPENDS ${msvc_def}
+      COMMENT "Import library kt5241.lib of kt5241.dll for Visual C++"
+      VERBATIM)
+    add_custom_target(${target}_msvc_import_library ALL DEPENDS ${msvc_lib})
+    set_target_properties(${target} PROPERTIES KT5241_MSVC_IMPORT_LIBRARY ${msvc_lib})
+  else()
+    message(STATUS "llvm-dlltool not found (Debian: llvm): no kt5241.lib for Visual C++")
   endif()
 
   target_sources(${target} PRIVATE ${rc} ${def})

@@ -46,6 +46,14 @@
  *     after the last NAK, which is read and dropped).  The README lists the
  *     longest wait of each function.
  *
+ * Serial lines.  A COM port's device belongs to one program at a time.  The
+ *     driver takes it when kt5241_init_serial opens the port and gives it up
+ *     when no open instrument names the port any more (kt5241_close of the
+ *     last one, or an initialisation that fails).  While it is held, another
+ *     program's kt5241_init_serial on it fails at once with
+ *     kt5241_PORT_ERR_BUSY and sends nothing; the instruments of one line
+ *     are used from one program.
+ *
  * Pointers.  A null pointer passed for a text or an output makes the call
  *     return kt5241_ERR_NULL_POINTER after its range tests and before
  *     anything is sent.
@@ -95,31 +103,40 @@ enum { ACK = 6, CR = 13, ENQ = 5, EOT = 4, ETX = 3, NAK = 21, NUL = 0, STX = 2 }
 
 /* A serial select exchange sends its frame again after each of up to this
  * many reply bytes that are neither ACK, NAK nor EOT; the next such byte
- * ends it with 300. */
+ * ends it with kt5241_ERR_READ (231): the instrument may have taken any of
+ * those frames, so the outcome is unknown, as after a reply that never
+ * came.  Unlike 300 (NAKs), it is not followed by the status check of a
+ * value setting. */
 enum { kt5241_SERIAL_MAX_JUNK_REPLIES = 16 };
 
 /*
  * Driver and instrument status codes: X(name, value, text).
  * Codes -1 to -7 (argument tests) are not listed: -n names the n-th test.
  */
-#define kt5241_STATUS_CODES(X)                                                              \
-    X(kt5241_SUCCESS, 0, "success")                                                         \
-    X(kt5241_ERR_NO_SLOT, 220, "no free instrument slot, or no GPIB device descriptor")     \
-    X(kt5241_ERR_SLOT_FREE, 221, "the slot to be released holds no connection")             \
-    X(kt5241_ERR_DEVICE_CLEAR, 224, "the GPIB device clear failed")                         \
-    X(kt5241_ERR_WRITE, 230, "writing the message failed")                                  \
-    X(kt5241_ERR_READ, 231, "reading the answer failed or timed out")                       \
-    X(kt5241_ERR_NOT_OPEN, 232, "the instrument is not open")                               \
-    X(kt5241_ERR_ADDRESS, 233, "setting the GPIB primary address failed")                   \
-    X(kt5241_ERR_LOCAL, 234, "the return to local failed")                                  \
-    X(kt5241_ERR_MESSAGE_TOO_LONG, 235, "the message is longer than 100 characters")        \
-    X(kt5241_ERR_NO_NUMBER, 236, "no number was read from the answer")                      \
-    X(kt5241_ERR_EOS_MODE, 237, "setting the GPIB end-of-string mode failed")               \
-    X(kt5241_ERR_NULL_POINTER, 238, "a text or output argument is a null pointer")          \
-    X(kt5241_ERR_RETRY_LIMIT, 300, "the instrument kept refusing (NAK or bad block check)") \
-    X(kt5241_ERR_EOT, 301, "the instrument ended the exchange (EOT)")                       \
-    X(kt5241_ERR_VOLTAGE, 310, "questionable status: voltage error")                        \
-    X(kt5241_ERR_CURRENT, 311, "questionable status: current error")                        \
+#define kt5241_STATUS_CODES(X)                                                               \
+    X(kt5241_SUCCESS, 0, "success")                                                          \
+    X(kt5241_ERR_NO_SLOT, 220,                                                               \
+      "no free instrument slot, no GPIB device descriptor, or the GPIB library could not "  \
+      "be loaded (libgpib.so.0, ni4882.dll/gpib-32.dll or KT5241_GPIB_LIBRARY)")            \
+    X(kt5241_ERR_SLOT_FREE, 221, "the slot to be released holds no connection")              \
+    X(kt5241_ERR_DEVICE_CLEAR, 224, "the GPIB device clear failed")                          \
+    X(kt5241_ERR_WRITE, 230,                                                                 \
+      "writing the message failed, or no open instrument with this instrumentID")           \
+    X(kt5241_ERR_READ, 231,                                                                  \
+      "reading the answer or reply failed or timed out, or the serial replies were "        \
+      "neither ACK, NAK nor EOT")                                                            \
+    X(kt5241_ERR_NOT_OPEN, 232, "the instrument is not open")                                \
+    X(kt5241_ERR_ADDRESS, 233, "setting the GPIB primary address failed")                    \
+    X(kt5241_ERR_LOCAL, 234, "the return to local failed")                                   \
+    X(kt5241_ERR_MESSAGE_TOO_LONG, 235,                                                      \
+      "the message, or the message made from a value, is longer than 100 characters")       \
+    X(kt5241_ERR_NO_NUMBER, 236, "no number was read from the answer")                       \
+    X(kt5241_ERR_EOS_MODE, 237, "setting the GPIB end-of-string mode failed")                \
+    X(kt5241_ERR_NULL_POINTER, 238, "a text or output argument is a null pointer")           \
+    X(kt5241_ERR_RETRY_LIMIT, 300, "the instrument kept refusing (NAK or bad block check)")  \
+    X(kt5241_ERR_EOT, 301, "the instrument ended the exchange (EOT)")                        \
+    X(kt5241_ERR_VOLTAGE, 310, "questionable status: voltage error")                         \
+    X(kt5241_ERR_CURRENT, 311, "questionable status: current error")                         \
     X(kt5241_ERR_EXECUTION, 312, "execution error: the instrument refused the value")
 
 /*
@@ -135,7 +152,8 @@ enum { kt5241_SERIAL_MAX_JUNK_REPLIES = 16 };
     X(kt5241_PORT_ERR_TIMEOUT, -106, "the port time-out ran out")                      \
     X(kt5241_PORT_ERR_IO, -107, "reading or writing the port failed")                  \
     X(kt5241_PORT_ERR_TIMEOUT_VALUE, -108, "the port time-out cannot be set")          \
-    X(kt5241_PORT_ERR_LINE_SETTINGS, -109, "only 8 data bits, no parity, 1 stop bit")
+    X(kt5241_PORT_ERR_LINE_SETTINGS, -109, "only 8 data bits, no parity, 1 stop bit")  \
+    X(kt5241_PORT_ERR_BUSY, -110, "the COM port is held by another program")
 
 /*
  * The arguments each function tests, in the order of testing: status -n
@@ -172,7 +190,10 @@ enum kt5241_port_error { kt5241_PORT_ERRORS(kt5241_DEFINE_CODE_) };
  * instrument first gets a device clear and "*RST".  Always reads "*IDN?"
  * into instrumentIDString (>= 100 bytes) and, on success only, writes the
  * instrument's number to *instrumentID.  Switches every open instrument to
- * GPIB, even when an argument test then fails.
+ * GPIB, even when an argument test then fails.  The GPIB library is loaded
+ * at the first opening: KT5241_GPIB_LIBRARY when set, else libgpib.so.0 on
+ * Linux, ni4882.dll then gpib-32.dll for 64-bit Windows, gpib-32.dll then
+ * ni4882.dll for 32-bit Windows (220 when none loads).
  * Tests: -1 address 0..30; -2 reset 0..1.
  * Codes: 220, 224, 230, 231, 233, 237, 238. */
 KT5241_API int KT5241_CALL kt5241_init_gpib(int address, int reset, char *instrumentIDString,
@@ -185,17 +206,21 @@ KT5241_API int KT5241_CALL kt5241_init_gpib(int address, int reset, char *instru
  * bytes); on success writes the instrument's number (1..9) to *instrumentID.
  * Switches every open instrument to the serial line, even when an argument
  * test then fails.
+ * A time-out of 0 lets every read take only what has already arrived, so
+ * the first exchange fails at once with 231 (its frame has gone out).
  * Tests: -1 COMPort 1..4; -2 baudRate 1200..19200; -3 timeout_seconds
  * 0.0..72000.0; -4 blockCheck 0..1; -5 groupAddress 0..15; -6 userAddress
  * 0..15; -7 reset 0..1.
- * Codes: 220, 230, 231, 238, 300, 301, and the port errors. */
+ * Codes: 220, 230, 231, 238, 300, 301, and the port errors (-110: another
+ * program holds the line). */
 KT5241_API int KT5241_CALL kt5241_init_serial(int COMPort, int baudRate, double timeout_seconds,
                                               int blockCheck, int groupAddress, int userAddress,
                                               char *instrumentIDString, int reset,
                                               int *instrumentID);
 
 /* Sends go-to-local to the GPIB instrument instrumentID, whatever interface
- * the latest initialisation chose.
+ * the latest initialisation chose; 232, and nothing on the bus, when no
+ * GPIB instrument is open under that number.
  * Tests: -1 instrumentID 1..10.  Codes: 232, 234. */
 KT5241_API int KT5241_CALL kt5241_local_gpib(int instrumentID);
 
@@ -234,8 +259,10 @@ KT5241_API int KT5241_CALL kt5241_get_curr_config(int instrumentID, int *current
 
 /* Sets the output voltage; voltageUnit 0 uV, 1 mV, 2 V.  Over GPIB the
  * instrument's status is checked after the setting (310, 311, 312); over
- * the serial line only when the instrument kept refusing the setting (300),
- * the check's result then replacing the 300.
+ * the serial line only when the instrument kept refusing the setting with
+ * NAK (300), the check's result then replacing the 300.  A serial select
+ * that ends in 231 (no reply, or too many stray replies) is not checked:
+ * whether the value arrived is unknown.
  * Tests: -1 instrumentID 1..10; -2 voltageUnit 0..2; -3 voltageValue finite
  * (NaN and the infinities have no fixed-point text).
  * Codes: transport codes, 235, 236, 310, 311, 312. */
@@ -282,7 +309,8 @@ KT5241_API int KT5241_CALL kt5241_receive_scpi(int instrumentID, const char *sen
 
 /* ---- Close ------------------------------------------------------------- */
 
-/* Closes the instrument in the table of the current interface.
+/* Closes the instrument in the table of the current interface.  A COM port
+ * that no open instrument names any more is closed with it.
  * Tests: -1 instrumentID 1..10.  Codes: 232. */
 KT5241_API int KT5241_CALL kt5241_close(int instrumentID);
 

@@ -22,15 +22,16 @@ demo_packages=(
 test_packages=(
   git
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the sanitizer build and the fuzzers
+  # the sanitizer build and the fuzzers; llvm-dlltool writes kt5241.lib for
+  # Visual C++, and clang with lld-link builds the Microsoft-ABI test program
   clang libclang-rt-14-dev llvm lld
   # the Python package and its tests; Debian's modules import under /usr/bin/python3
   python3 python3-pytest python3-venv python3-setuptools python3-pip python3-mypy
   python3-wheel python3-serial python3-pymeasure
-  # the Windows DLL, its packages and the tests under Wine
+  # the Windows DLL, its packages (zip, NSIS installer) and the tests under Wine
   mingw-w64 mingw-w64-tools wine wine64 wine32:i386 nsis zip unzip
-  # the Debian packages
-  lintian dpkg-dev fakeroot
+  # the Debian packages: CPack runs dpkg-shlibdeps (dpkg-dev) and file
+  lintian dpkg-dev file
   # the Tango device server and its tests against a real Tango database
   libtango-dev python3-tango mariadb-server tango-db tango-starter
   # the panel's browser test

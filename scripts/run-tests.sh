@@ -5,6 +5,12 @@
 #   sanitize the same suite built with AddressSanitizer and UBSan
 #   fuzz     every libFuzzer target for a bounded time
 #   windows  kt5241.dll for 32- and 64-bit Windows, tested under Wine
+#   package  scripts/package.sh over the trees of the stages before (build/,
+#            build-win32/, build-win64/), then the packages' tests
+#            (tests/package): the Debian packages' files and lintian, the
+#            Windows zip with Visual C++ programs and the installer under
+#            Wine; last and alone, as root only, the Debian packages
+#            installed on this machine and purged again
 #
 #   scripts/run-tests.sh                 every stage
 #   KT5241_STAGES="native fuzz" scripts/run-tests.sh
@@ -13,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KT5241_BUILD_DIR:-build}
 jobs=${KT5241_JOBS:-$(nproc)}
-stages=${KT5241_STAGES:-"native sanitize fuzz windows"}
+stages=${KT5241_STAGES:-"native sanitize fuzz windows package"}
 export KT5241_JOBS=$jobs
 
 # As root this installs what is missing; otherwise it names the command that does.
@@ -43,6 +49,22 @@ for name in $stages; do
     windows)
       stage "Windows library under Wine"
       tests/windows/run_all.sh "$build"
+      ;;
+    package)
+      stage "packages"
+      started=$SECONDS
+      KT5241_BUILD_DIR=$build scripts/package.sh
+      cmake -S tests/package -B build-package -DKT5241_DIST_DIR="$PWD/dist" \
+        -DKT5241_NATIVE_BUILD_DIR="$(cd "$build" && pwd)" \
+        -DKT5241_WIN32_BUILD_DIR="$PWD/build-win32" -DKT5241_WIN64_BUILD_DIR="$PWD/build-win64" > /dev/null
+      ctest --test-dir build-package --output-on-failure -j "$jobs" -LE system
+      # Installing the Debian packages changes the system: after every other
+      # test, and alone.  The test purges them again, also when it fails.
+      if [[ $(id -u) -ne 0 ]]; then
+        echo "package: the Debian install test needs root (dpkg -i): skipped"
+      fi
+      ctest --test-dir build-package --output-on-failure -L system
+      echo "package stage: $((SECONDS - started)) s"
       ;;
     *)
       echo "run-tests.sh: unknown stage $name" >&2

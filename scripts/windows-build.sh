@@ -15,6 +15,7 @@
 #                           linked in)
 #   src/libkt5241.dll.a     its import library (32-bit: binds the header's
 #                           stdcall names name@N to the plain exports)
+#   src/kt5241.lib          the same for Visual C++ (llvm-dlltool)
 #   gpib-32.dll             the simulated NI-488.2 library, for tests
 #   tests/windows/*.exe     the Windows test programs, run by
 #                           ctest --test-dir build-win32  (under Wine)

@@ -74,6 +74,14 @@ bool addressRange(const std::string &text, int low, int high, int &from, int &to
 
 }  // namespace
 
+double scanProbeTimeout(int baud) {
+    // The port time-out bounds each read, the longest being the text of an
+    // answer block: 99 characters and ETX at 10 bit times each, plus
+    // the instrument's own delay.  Rounded up to whole milliseconds.
+    constexpr double kAnswerCharacters = 100.0, kInstrumentDelay = 0.05;
+    return std::ceil((kInstrumentDelay + kAnswerCharacters * 10.0 / baud) * 1000.0) / 1000.0;
+}
+
 std::string lowerWord(const std::string &word) {
     std::string text = word;
     for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -149,8 +157,7 @@ std::optional<std::string> planScan(const CommandCall &call, const Invocation &i
         return "'" + call.args[1] + "' is not a user address or range within 0-15";
     for (int g = groups[0]; g <= groups[1]; ++g)
         for (int u = users[0]; u <= users[1]; ++u) plan.pairs.emplace_back(g, u);
-    // Long enough for a frame and its reply at the line's speed.
-    plan.timeout = c.timeoutGiven ? c.timeout : std::round((0.05 + 20.0 * 10.0 / c.baud) * 1000.0) / 1000.0;
+    plan.timeout = c.timeoutGiven ? c.timeout : scanProbeTimeout(c.baud);
     return std::nullopt;
 }
 

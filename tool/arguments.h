@@ -43,6 +43,11 @@ std::optional<double> voltageLimitV(const std::string &text, int currentRange, s
 std::optional<std::string> joinMessage(const CommandCall &call, std::string &message);
 std::optional<std::string> checkMessage(const std::string &message);
 
+// The serial port time-out of a scan's probe at `baud`: long enough for an
+// answer with the longest identification (0.155 s at 9600 baud, 0.884 s at
+// 1200).
+double scanProbeTimeout(int baud);
+
 // The probes of `scan`: GPIB "[FROM-TO]" (default 0-30); serial
 // "[GROUPS [USERS]]" (default 0-15 each), each a number or FROM-TO.
 std::optional<std::string> planScan(const CommandCall &call, const Invocation &invocation, ScanPlan &plan);

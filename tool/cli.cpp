@@ -19,11 +19,16 @@ const char kOptionsHelp[] =
     "                         from the environment variable KT5241_COMn\n"
     "  --baud N               1200, 1800, 2400, 4800, 9600 or 19200 (default 9600)\n"
     "  --timeout T            port time-out, e.g. 1, 0.5s, 250ms (default 1 s;\n"
-    "                         scan: 0.05 s plus 20 characters at the baud rate)\n"
+    "                         scan: 0.05 s plus the 100 characters of the longest\n"
+    "                         answer at the baud rate)\n"
     "  --block-check on|off   block check character in every frame (default on)\n"
     "  --group G, --user U    the instrument's addresses on the line, 0..15\n"
     "                         (default group 1, user 2)\n"
     "  --reset                reset the instrument (*RST) when opening it\n"
+    "Settings:\n"
+    "  --no-verify            do not ask the instrument (*ESR?, its error queue)\n"
+    "                         whether a setting was executed; over RS-232 the\n"
+    "                         driver only knows that the message arrived\n"
     "Output:\n"
     "  --json                 one JSON object per command on standard output\n"
     "Simulator:\n"
@@ -36,6 +41,9 @@ const char kOptionsHelp[] =
     "                         command, e.g. \"load all 10\" (repeatable)\n"
     "  --sim-log FILE         write the messages the simulated instrument received,\n"
     "                         one a line, to FILE (- for standard error)\n"
+    "Panel:\n"
+    "  --listen HOST:PORT     where the panel listens (default 127.0.0.1:8241; port 0:\n"
+    "                         a free one); beyond loopback it needs a token\n"
     "Other:\n"
     "  --help, -h             this text; COMMAND --help for a command\n"
     "  --version              the tool's version\n";
@@ -98,7 +106,7 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
             };
             static const char *const kValued[] = {"--gpib",  "--serial", "--baud",  "--timeout",
                                                   "--block-check", "--group", "--user", "--sim-gpib-library",
-                                                  "--sim-control", "--sim-log"};
+                                                  "--sim-control", "--sim-log", "--listen"};
             bool valued = std::find(std::begin(kValued), std::end(kValued), option) != std::end(kValued);
             if (valued && !takeValue()) return error(option + " needs a value");
             if (serialOnly(option)) serialOptions.push_back(option);
@@ -139,6 +147,10 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
                 if (auto e = flag(out.connection.reset)) return e;
             } else if (option == "--json") {
                 if (auto e = flag(out.json)) return e;
+            } else if (option == "--no-verify") {
+                bool skip = false;
+                if (auto e = flag(skip)) return e;
+                out.verify = false;
             } else if (option == "--sim") {
                 if (auto e = flag(out.sim.enabled)) return e;
             } else if (option == "--version") {
@@ -147,6 +159,9 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
                 out.sim.gpibLibrary = value;
             } else if (option == "--sim-control") {
                 out.sim.controls.push_back(value);
+            } else if (option == "--listen") {
+                if (value.empty()) return error("--listen needs HOST:PORT, e.g. 127.0.0.1:8241");
+                out.listen = value;
             } else if (option == "--sim-log") {
                 if (value.empty()) return error("--sim-log needs a file name (or -)");
                 out.sim.logPath = value;
@@ -171,6 +186,8 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
         return UsageError{"", serialOptions.front() + " applies to the serial line: add --serial COMn"};
     if (!out.sim.enabled && !simOptions.empty())
         return UsageError{"", simOptions.front() + " applies to the simulator: add --sim"};
+    if (!out.listen.empty() && (out.calls.size() != 1 || out.calls.front().name != "panel"))
+        return UsageError{current(), "--listen applies to the panel command alone"};
     if (!out.sim.gpibLibrary.empty() && serialGiven)
         return UsageError{"", "--sim-gpib-library applies to GPIB, not to --serial"};
     return std::nullopt;

@@ -41,6 +41,8 @@ struct Invocation {
     bool linkGiven = false;  // --gpib or --serial
     SimSettings sim;
     bool json = false;
+    bool verify = true;  // ask the instrument after each setting (--no-verify: do not)
+    std::string listen;  // --listen HOST:PORT of the panel; empty: its default
     bool help = false;
     bool version = false;
     std::vector<CommandCall> calls;

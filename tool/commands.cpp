@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 #include "arguments.h"
+#include "gpib_wait.h"
+#include "instrument_status.h"
+#include "panel/panel.h"
 #include "units.h"
 
 namespace kt5241::tool {
@@ -17,14 +20,74 @@ std::optional<std::string> noArguments(const CommandCall &call) {
     return call.name + " takes no arguments";
 }
 
+// ---- settings: whether the instrument executed them --------------------------
+
+// Who found that a setting was executed; its text says so when nobody did.
+enum class Checked { ByInstrument, ByDriver, NotAsked };
+
+std::string refusalMessage(const Verification &v) {
+    const bool refused = (v.eventStatus & (kEventQueryError | kEventExecutionError | kEventCommandError)) != 0;
+    return std::string(refused ? "the instrument refused it: " : "the instrument reports an error: ") +
+           refusalText(v);
+}
+
+// After a setting the driver delivered: asks the instrument whether it
+// executed it, unless --no-verify said not to or the driver asked already.
+// A refusal, or a check that failed, fills `f` and `partial` (with the
+// members of the report) and returns false.
+bool verifyAfterSetting(Session &s, bool verify, bool driverChecked, Report &r, Failure &f, Json &partial,
+                        Checked &how) {
+    if (driverChecked) {
+        how = Checked::ByDriver;
+        r.json["verification"] = Json{{"by", "driver"}, {"checked", true}, {"executed", true}};
+        return true;
+    }
+    if (!verify) {
+        how = Checked::NotAsked;
+        r.json["verification"] = Json{{"checked", false}, {"skipped", true}};
+        return true;
+    }
+    how = Checked::ByInstrument;
+    const Verification v = verifySetting(s);
+    Json json = Json{{"by", "tool"}};
+    mergeInto(json, verificationJson(v));
+    r.json["verification"] = json;
+    if (v.checked && v.executed) return true;
+    mergeInto(partial, r.json);
+    if (!v.checked) {
+        f = v.failure.status != 0 ? v.failure : Failure::withMessage(v.problem);
+        f.diagnosis.push_back("the setting was delivered, but the instrument did not answer *ESR?: whether it "
+                              "executed it is unknown");
+        return false;
+    }
+    const Failure queueFailure = v.failure;
+    f = Failure::withMessage(refusalMessage(v));
+    if (queueFailure.status != 0)
+        f.diagnosis.push_back("reading its error queue failed: " + Printer::describe(queueFailure));
+    return false;
+}
+
+// The driver's own check of a value over GPIB (310, 311, 312) says that the
+// instrument refused it; its error queue says why.
+void explainDriverRefusal(Session &s, Failure &f, Json &partial) {
+    if (f.status != kt5241_ERR_VOLTAGE && f.status != kt5241_ERR_CURRENT && f.status != kt5241_ERR_EXECUTION) return;
+    const ErrorQueue queue = readErrorQueue(s);
+    partial["verification"] =
+        Json{{"by", "driver"}, {"checked", true}, {"executed", false}, {"errors", errorsJson(queue.errors)}};
+    for (const InstrumentError &e : queue.errors) f.diagnosis.push_back("the instrument says: " + e.entry);
+    if (queue.failure.status != 0)
+        f.diagnosis.push_back("reading its error queue failed: " + Printer::describe(queue.failure));
+}
+
 // ---- idn --------------------------------------------------------------------
 
 std::optional<std::string> prepareIdn(const CommandCall &call, const Invocation &invocation, Prepared &out) {
     if (auto error = noArguments(call)) return error;
     const bool simulated = invocation.sim.enabled;
-    out.action = [simulated](Session &s, Report &r, Failure &, JsonObject &) {
+    out.action = [simulated](Session &s, Report &r, Failure &, Json &) {
         r.text = s.identification + "\n";
-        r.json.str("identification", s.identification).object("connection", connectionJson(s.connection, simulated));
+        r.json["identification"] = jsonText(s.identification);
+        r.json["connection"] = connectionJson(s.connection, simulated);
         return true;
     };
     return std::nullopt;
@@ -32,17 +95,23 @@ std::optional<std::string> prepareIdn(const CommandCall &call, const Invocation 
 
 // ---- volt-config, curr-config -----------------------------------------------
 
-std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invocation &, Prepared &out) {
+std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invocation &invocation, Prepared &out) {
     if (call.args.empty()) {
-        out.action = [](Session &s, Report &r, Failure &f, JsonObject &partial) {
+        out.action = [](Session &s, Report &r, Failure &f, Json &partial) {
             int range = kUnread, sense = kUnread;
             double limitmA = 0.0;
-            bool ok = succeeded("kt5241_get_volt_config", kt5241_get_volt_config(s.id, &range, &limitmA, &sense), f);
-            JsonObject &json = ok ? r.json : partial;
-            json.boolean("set", false);
-            if (range != kUnread) json.str("range", voltageRangeName(range)).integer("range_index", range);
+            bool ok = succeeded("kt5241_get_volt_config", waited(s.connection, "to answer the configuration queries", 8,
+                                       [&] { return kt5241_get_volt_config(s.id, &range, &limitmA, &sense); }), f);
+            Json &json = ok ? r.json : partial;
+            json["set"] = false;
+            if (range != kUnread) {
+                json["range"] = voltageRangeName(range);
+                json["range_index"] = range;
+            }
             if (!ok) return false;
-            json.num("current_limit_mA", limitmA).str("sense", senseWord(sense)).integer("sense_index", sense);
+            json["current_limit_mA"] = jsonNumber(limitmA);
+            json["sense"] = senseWord(sense);
+            json["sense_index"] = sense;
             r.text = "voltage range:  " + voltageRangeName(range) + "\n" +
                      "current limit:  " + formatQuantity(limitmA / 1000.0, "A") + "\n" +
                      "sense:          " + senseName(sense) + "\n";
@@ -60,32 +129,42 @@ std::optional<std::string> prepareVoltConfig(const CommandCall &call, const Invo
     if (!sense) return "'" + call.args[2] + "' is not a sense point (int or ext)";
     const int r = *range, se = *sense;
     const double mA = *limit;
-    out.action = [r, se, mA](Session &s, Report &rep, Failure &f, JsonObject &) {
-        if (!succeeded("kt5241_set_volt_config", kt5241_set_volt_config(s.id, r, mA, se), f)) return false;
-        rep.text = "voltage output configured: range " + voltageRangeName(r) + ", current limit " +
-                   formatQuantity(mA / 1000.0, "A") + ", sense " + senseName(se) + "\n";
-        rep.json.boolean("set", true)
-            .str("range", voltageRangeName(r))
-            .integer("range_index", r)
-            .num("current_limit_mA", mA)
-            .str("sense", senseWord(se))
-            .integer("sense_index", se);
+    const bool verify = invocation.verify;
+    out.action = [r, se, mA, verify](Session &s, Report &rep, Failure &f, Json &partial) {
+        if (!succeeded("kt5241_set_volt_config", waited(s.connection, "to take the configuration", 3,
+                                          [&] { return kt5241_set_volt_config(s.id, r, mA, se); }), f)) return false;
+        rep.json["set"] = true;
+        rep.json["range"] = voltageRangeName(r);
+        rep.json["range_index"] = r;
+        rep.json["current_limit_mA"] = jsonNumber(mA);
+        rep.json["sense"] = senseWord(se);
+        rep.json["sense_index"] = se;
+        Checked how{};
+        if (!verifyAfterSetting(s, verify, false, rep, f, partial, how)) return false;
+        rep.text = std::string(how == Checked::NotAsked ? "voltage output configuration sent (not verified)"
+                                                        : "voltage output configured") +
+                   ": range " + voltageRangeName(r) + ", current limit " + formatQuantity(mA / 1000.0, "A") +
+                   ", sense " + senseName(se) + "\n";
         return true;
     };
     return std::nullopt;
 }
 
-std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invocation &, Prepared &out) {
+std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invocation &invocation, Prepared &out) {
     if (call.args.empty()) {
-        out.action = [](Session &s, Report &r, Failure &f, JsonObject &partial) {
+        out.action = [](Session &s, Report &r, Failure &f, Json &partial) {
             int range = kUnread;
             double limitV = 0.0;
-            bool ok = succeeded("kt5241_get_curr_config", kt5241_get_curr_config(s.id, &range, &limitV), f);
-            JsonObject &json = ok ? r.json : partial;
-            json.boolean("set", false);
-            if (range != kUnread) json.str("range", currentRangeName(range)).integer("range_index", range);
+            bool ok = succeeded("kt5241_get_curr_config", waited(s.connection, "to answer the configuration queries", 6,
+                                       [&] { return kt5241_get_curr_config(s.id, &range, &limitV); }), f);
+            Json &json = ok ? r.json : partial;
+            json["set"] = false;
+            if (range != kUnread) {
+                json["range"] = currentRangeName(range);
+                json["range_index"] = range;
+            }
             if (!ok) return false;
-            json.num("voltage_limit_V", limitV);
+            json["voltage_limit_V"] = jsonNumber(limitV);
             r.text = "current range:  " + currentRangeName(range) + "\n" +
                      "voltage limit:  " + formatQuantity(limitV, "V") + "\n";
             return true;
@@ -100,14 +179,19 @@ std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invo
     if (!limit) return error;
     const int r = *range;
     const double V = *limit;
-    out.action = [r, V](Session &s, Report &rep, Failure &f, JsonObject &) {
-        if (!succeeded("kt5241_set_curr_config", kt5241_set_curr_config(s.id, r, V), f)) return false;
-        rep.text = "current output configured: range " + currentRangeName(r) + ", voltage limit " +
-                   formatQuantity(V, "V") + "\n";
-        rep.json.boolean("set", true)
-            .str("range", currentRangeName(r))
-            .integer("range_index", r)
-            .num("voltage_limit_V", V);
+    const bool verify = invocation.verify;
+    out.action = [r, V, verify](Session &s, Report &rep, Failure &f, Json &partial) {
+        if (!succeeded("kt5241_set_curr_config", waited(s.connection, "to take the configuration", 2,
+                                          [&] { return kt5241_set_curr_config(s.id, r, V); }), f)) return false;
+        rep.json["set"] = true;
+        rep.json["range"] = currentRangeName(r);
+        rep.json["range_index"] = r;
+        rep.json["voltage_limit_V"] = jsonNumber(V);
+        Checked how{};
+        if (!verifyAfterSetting(s, verify, false, rep, f, partial, how)) return false;
+        rep.text = std::string(how == Checked::NotAsked ? "current output configuration sent (not verified)"
+                                                        : "current output configured") +
+                   ": range " + currentRangeName(r) + ", voltage limit " + formatQuantity(V, "V") + "\n";
         return true;
     };
     return std::nullopt;
@@ -115,19 +199,22 @@ std::optional<std::string> prepareCurrConfig(const CommandCall &call, const Invo
 
 // ---- volt, curr -------------------------------------------------------------
 
-std::optional<std::string> prepareValue(const CommandCall &call, Dimension dimension, Prepared &out) {
+std::optional<std::string> prepareValue(const CommandCall &call, const Invocation &invocation, Dimension dimension,
+                                        Prepared &out) {
     const bool voltage = dimension == Dimension::Voltage;
     if (call.args.empty()) {
-        out.action = [voltage](Session &s, Report &r, Failure &f, JsonObject &) {
+        out.action = [voltage](Session &s, Report &r, Failure &f, Json &) {
             double value = 0.0;
             if (voltage) {
-                if (!succeeded("kt5241_get_volt_value", kt5241_get_volt_value(s.id, &value), f)) return false;
+                if (!succeeded("kt5241_get_volt_value", waited(s.connection, "to answer SOUR:VOLT?", 2, [&] { return kt5241_get_volt_value(s.id, &value); }), f)) return false;
                 r.text = formatQuantity(value, "V") + "\n";
-                r.json.boolean("set", false).num("voltage_V", value);
+                r.json["set"] = false;
+                r.json["voltage_V"] = jsonNumber(value);
             } else {
-                if (!succeeded("kt5241_get_curr_value", kt5241_get_curr_value(s.id, &value), f)) return false;
+                if (!succeeded("kt5241_get_curr_value", waited(s.connection, "to answer SOUR:CURR?", 2, [&] { return kt5241_get_curr_value(s.id, &value); }), f)) return false;
                 r.text = formatQuantity(value / 1000.0, "A") + "\n";
-                r.json.boolean("set", false).num("current_mA", value);
+                r.json["set"] = false;
+                r.json["current_mA"] = jsonNumber(value);
             }
             return true;
         };
@@ -143,74 +230,51 @@ std::optional<std::string> prepareValue(const CommandCall &call, Dimension dimen
     const double si = quantity.value->toDouble();
     const double milli = quantity.value->scaled(3).toDouble();  // mA, exactly as written
     const DriverValue v = *value;
-    out.action = [voltage, v, si, milli](Session &s, Report &r, Failure &f, JsonObject &) {
+    const bool verify = invocation.verify;
+    out.action = [voltage, v, si, milli, verify](Session &s, Report &r, Failure &f, Json &partial) {
         const char *function = voltage ? "kt5241_set_volt_value" : "kt5241_set_curr_value";
-        int status = voltage ? kt5241_set_volt_value(s.id, v.number, v.unit.index)
-                             : kt5241_set_curr_value(s.id, v.number, v.unit.index);
-        if (!succeeded(function, status, f)) return false;
-        r.text = std::string("output ") + (voltage ? "voltage" : "current") + " set to " +
-                 formatQuantity(si, voltage ? "V" : "A") + "\n";
-        r.json.boolean("set", true).num("value", v.number).str("unit", v.unit.name);
-        if (voltage) r.json.num("voltage_V", si);
-        else r.json.num("current_mA", milli);
+        r.json["set"] = true;
+        r.json["value"] = jsonNumber(v.number);
+        r.json["unit"] = v.unit.name;
+        if (voltage) r.json["voltage_V"] = jsonNumber(si);
+        else r.json["current_mA"] = jsonNumber(milli);
+        // The driver's check asks *ESR? and perhaps STAT:QUES:COND? after the value.
+        int status = waited(s.connection, "to take the value and answer the status queries", 5, [&] {
+            return voltage ? kt5241_set_volt_value(s.id, v.number, v.unit.index)
+                           : kt5241_set_curr_value(s.id, v.number, v.unit.index);
+        });
+        if (!succeeded(function, status, f)) {
+            mergeInto(partial, r.json);
+            explainDriverRefusal(s, f, partial);
+            return false;
+        }
+        // Over GPIB the driver asked the instrument itself (310, 311, 312).
+        Checked how{};
+        if (!verifyAfterSetting(s, verify, s.connection.link == Link::Gpib, r, f, partial, how)) return false;
+        const std::string what = voltage ? "voltage" : "current";
+        const std::string quantity = formatQuantity(si, voltage ? "V" : "A");
+        r.text = how == Checked::NotAsked ? "output " + what + " " + quantity + " sent (not verified)\n"
+                                          : "output " + what + " set to " + quantity + "\n";
         return true;
     };
     return std::nullopt;
 }
 
 template <Dimension D>
-std::optional<std::string> prepareValueOf(const CommandCall &call, const Invocation &, Prepared &out) {
-    return prepareValue(call, D, out);
+std::optional<std::string> prepareValueOf(const CommandCall &call, const Invocation &invocation, Prepared &out) {
+    return prepareValue(call, invocation, D, out);
 }
 
-// ---- error, errors ----------------------------------------------------------
-
-struct ErrorEntry {
-    std::string entry;
-    bool hasCode = false;
-    long code = 0;
-    std::string message;
-};
-
-ErrorEntry parseEntry(const std::string &entry) {
-    ErrorEntry e;
-    e.entry = entry;
-    const char *start = entry.c_str();
-    char *end = nullptr;
-    long code = std::strtol(start, &end, 10);
-    if (end == start) return e;
-    e.hasCode = true;
-    e.code = code;
-    std::string rest(end);
-    std::size_t comma = rest.find(',');
-    if (comma != std::string::npos) rest = rest.substr(comma + 1);
-    while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
-    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
-    e.message = rest;
-    return e;
-}
-
-JsonObject entryJson(const ErrorEntry &e) {
-    JsonObject json;
-    json.str("entry", e.entry);
-    if (e.hasCode) json.integer("code", e.code).str("message", e.message);
-    return json;
-}
-
-bool readEntry(Session &s, ErrorEntry &e, Failure &f) {
-    char text[kt5241_MAX_CMD + 1] = {};
-    if (!succeeded("kt5241_system_error", kt5241_system_error(s.id, text), f)) return false;
-    e = parseEntry(trimAnswer(text));
-    return true;
-}
+// ---- error, errors, status ---------------------------------------------------
 
 std::optional<std::string> prepareError(const CommandCall &call, const Invocation &, Prepared &out) {
     if (auto error = noArguments(call)) return error;
-    out.action = [](Session &s, Report &r, Failure &f, JsonObject &) {
-        ErrorEntry e;
-        if (!readEntry(s, e, f)) return false;
+    out.action = [](Session &s, Report &r, Failure &f, Json &) {
+        char text[kt5241_MAX_CMD + 1] = {};
+        if (!succeeded("kt5241_system_error", waited(s.connection, "to answer SYST:ERR?", 2, [&] { return kt5241_system_error(s.id, text); }), f)) return false;
+        const InstrumentError e = parseErrorEntry(trimAnswer(text));
         r.text = e.entry + "\n";
-        r.json.merge(entryJson(e));
+        mergeInto(r.json, errorsJson({e}).front());
         return true;
     };
     return std::nullopt;
@@ -220,21 +284,37 @@ constexpr int kMostEntries = 1000;  // an instrument that never says 0 cannot ho
 
 std::optional<std::string> prepareErrors(const CommandCall &call, const Invocation &, Prepared &out) {
     if (auto error = noArguments(call)) return error;
-    out.action = [](Session &s, Report &r, Failure &f, JsonObject &partial) {
-        std::vector<JsonObject> entries;
-        for (int n = 0; n < kMostEntries; ++n) {
-            ErrorEntry e;
-            if (!readEntry(s, e, f)) {
-                partial.objects("errors", entries);
-                return false;
-            }
-            if (e.hasCode && e.code == 0) break;
-            entries.push_back(entryJson(e));
-            r.text += e.entry + "\n";
-            if (!e.hasCode) break;  // not an error queue entry: stop asking
+    out.action = [](Session &s, Report &r, Failure &f, Json &partial) {
+        ErrorQueue queue = readErrorQueue(s, kMostEntries);
+        if (queue.failure.status != 0) {
+            f = queue.failure;
+            partial["errors"] = errorsJson(queue.errors);
+            return false;
         }
-        if (entries.empty()) r.text = "no errors\n";
-        r.json.objects("errors", entries);
+        for (const InstrumentError &e : queue.errors) r.text += e.entry + "\n";
+        if (queue.errors.empty()) r.text = "no errors\n";
+        r.json["errors"] = errorsJson(queue.errors);
+        return true;
+    };
+    return std::nullopt;
+}
+
+std::optional<std::string> prepareStatus(const CommandCall &call, const Invocation &, Prepared &out) {
+    if (auto error = noArguments(call)) return error;
+    out.action = [](Session &s, Report &r, Failure &f, Json &partial) {
+        const InstrumentStatus status = readStatus(s, kMostEntries);
+        if (status.failure.status != 0 || !status.problem.empty()) {
+            f = status.failure.status != 0 ? status.failure : Failure::withMessage(status.problem);
+            partial = statusJson(status);
+            return false;
+        }
+        r.json = statusJson(status);
+        r.text = "event status:  " + bitsText(status.eventStatus, describeEventStatus(status.eventStatus)) + "\n" +
+                 "questionable:  " + bitsText(status.questionable, describeQuestionable(status.questionable)) +
+                 "\n";
+        if (status.queue.errors.empty()) r.text += "error queue:   empty\n";
+        for (std::size_t i = 0; i < status.queue.errors.size(); ++i)
+            r.text += (i == 0 ? "error queue:   " : "               ") + status.queue.errors[i].entry + "\n";
         return true;
     };
     return std::nullopt;
@@ -242,14 +322,19 @@ std::optional<std::string> prepareErrors(const CommandCall &call, const Invocati
 
 // ---- lock, local ------------------------------------------------------------
 
-std::optional<std::string> prepareLock(const CommandCall &call, const Invocation &, Prepared &out) {
+std::optional<std::string> prepareLock(const CommandCall &call, const Invocation &invocation, Prepared &out) {
     std::string word = call.args.size() == 1 ? lowerWord(call.args[0]) : "";
     if (word != "on" && word != "off") return std::string("lock takes on or off");
     const bool on = word == "on";
-    out.action = [on](Session &s, Report &r, Failure &f, JsonObject &) {
-        if (!succeeded("kt5241_system_keyboard", kt5241_system_keyboard(s.id, on ? 1 : 0), f)) return false;
-        r.text = on ? "front panel keys locked\n" : "front panel keys unlocked\n";
-        r.json.boolean("locked", on);
+    const bool verify = invocation.verify;
+    out.action = [on, verify](Session &s, Report &r, Failure &f, Json &partial) {
+        if (!succeeded("kt5241_system_keyboard", waited(s.connection, "to take SYST:KLOC", 1,
+                                          [&] { return kt5241_system_keyboard(s.id, on ? 1 : 0); }), f)) return false;
+        r.json["locked"] = on;
+        Checked how{};
+        if (!verifyAfterSetting(s, verify, false, r, f, partial, how)) return false;
+        if (how == Checked::NotAsked) r.text = on ? "front panel lock sent (not verified)\n" : "front panel unlock sent (not verified)\n";
+        else r.text = on ? "front panel keys locked\n" : "front panel keys unlocked\n";
         return true;
     };
     return std::nullopt;
@@ -258,10 +343,10 @@ std::optional<std::string> prepareLock(const CommandCall &call, const Invocation
 std::optional<std::string> prepareLocal(const CommandCall &call, const Invocation &invocation, Prepared &out) {
     if (auto error = noArguments(call)) return error;
     if (invocation.connection.link != Link::Gpib) return std::string("local is a GPIB command; use --gpib");
-    out.action = [](Session &s, Report &r, Failure &f, JsonObject &) {
-        if (!succeeded("kt5241_local_gpib", kt5241_local_gpib(s.id), f)) return false;
+    out.action = [](Session &s, Report &r, Failure &f, Json &) {
+        if (!succeeded("kt5241_local_gpib", waited(s.connection, "to go to local", 1, [&] { return kt5241_local_gpib(s.id); }), f)) return false;
         r.text = "returned to local operation\n";
-        r.json.boolean("local", true);
+        r.json["local"] = true;
         return true;
     };
     return std::nullopt;
@@ -269,13 +354,18 @@ std::optional<std::string> prepareLocal(const CommandCall &call, const Invocatio
 
 // ---- send, query ------------------------------------------------------------
 
-std::optional<std::string> prepareSend(const CommandCall &call, const Invocation &, Prepared &out) {
+std::optional<std::string> prepareSend(const CommandCall &call, const Invocation &invocation, Prepared &out) {
     std::string message;
     if (auto error = joinMessage(call, message)) return error;
-    out.action = [message](Session &s, Report &r, Failure &f, JsonObject &) {
-        if (!succeeded("kt5241_send_scpi", kt5241_send_scpi(s.id, message.c_str()), f)) return false;
-        r.text = "sent: " + message + "\n";
-        r.json.str("message", message);
+    const bool verify = invocation.verify;
+    out.action = [message, verify](Session &s, Report &r, Failure &f, Json &partial) {
+        partial["message"] = jsonText(message);
+        if (!succeeded("kt5241_send_scpi", waited(s.connection, "to take " + message, 1,
+                                                       [&] { return kt5241_send_scpi(s.id, message.c_str()); }), f)) return false;
+        r.json["message"] = jsonText(message);
+        Checked how{};
+        if (!verifyAfterSetting(s, verify, false, r, f, partial, how)) return false;
+        r.text = "sent: " + message + (how == Checked::NotAsked ? " (not verified)\n" : "\n");
         return true;
     };
     return std::nullopt;
@@ -284,13 +374,15 @@ std::optional<std::string> prepareSend(const CommandCall &call, const Invocation
 std::optional<std::string> prepareQuery(const CommandCall &call, const Invocation &, Prepared &out) {
     std::string message;
     if (auto error = joinMessage(call, message)) return error;
-    out.action = [message](Session &s, Report &r, Failure &f, JsonObject &partial) {
+    out.action = [message](Session &s, Report &r, Failure &f, Json &partial) {
         char answer[kt5241_MAX_CMD + 1] = {};
-        partial.str("message", message);
-        if (!succeeded("kt5241_receive_scpi", kt5241_receive_scpi(s.id, message.c_str(), answer), f)) return false;
+        partial["message"] = jsonText(message);
+        if (!succeeded("kt5241_receive_scpi", waited(s.connection, "to answer " + message, 2,
+                                                  [&] { return kt5241_receive_scpi(s.id, message.c_str(), answer); }), f)) return false;
         std::string text = trimAnswer(answer);
         r.text = text + "\n";
-        r.json.str("message", message).str("answer", text);
+        r.json["message"] = jsonText(message);
+        r.json["answer"] = jsonText(text);
         return true;
     };
     return std::nullopt;
@@ -330,7 +422,8 @@ const std::vector<Command> &commands() {
          CommandKind::Instrument, prepareIdn},
         {"volt-config", "[RANGE LIMIT SENSE]", "show or set the voltage output configuration",
          "Without arguments: reads the voltage range, the current limit and the sense\n"
-         "point back.  With them: sets voltage output.\n"
+         "point back.  With them: sets voltage output and asks the instrument whether\n"
+         "it executed the setting (see --no-verify).\n"
          "  RANGE  auto, 10mV, 100mV, 1V, 10V or 100V\n"
          "  LIMIT  the current limit, 0.1mA to 200mA (to 20mA on the 100V range),\n"
          "         e.g. 50mA, 0.05A\n"
@@ -340,7 +433,7 @@ const std::vector<Command> &commands() {
          CommandKind::Instrument, prepareVoltConfig},
         {"curr-config", "[RANGE LIMIT]", "show or set the current output configuration",
          "Without arguments: reads the current range and the voltage limit back.  With\n"
-         "them: sets current output.\n"
+         "them: sets current output (and asks whether it was executed).\n"
          "  RANGE  auto, 1mA, 10mA or 100mA\n"
          "  LIMIT  the voltage limit, 0.1V to 180V (to 20V on the 100mA range), e.g. 12V\n"
          "  kt5241 --gpib 5 curr-config 10mA 12V\n",
@@ -350,7 +443,10 @@ const std::vector<Command> &commands() {
          "The unit is required; m and M both mean milli, u or the micro sign micro.  The\n"
          "value goes to the driver in the unit written when the driver has it (uV, mV,\n"
          "V), else in the coarsest of them that carries it exactly.  Over GPIB the driver\n"
-         "then checks the instrument's status (310, 311, 312).\n"
+         "then checks the instrument's status (310, 311, 312) and the tool reads the\n"
+         "error queue for the reason; over RS-232 the tool asks the instrument (*ESR?,\n"
+         "and its error queue when that shows an error) and reports a refusal with the\n"
+         "instrument's own text.  --no-verify skips the question.\n"
          "Without: reads the output voltage.\n"
          "  kt5241 --gpib 5 volt 1.5V\n"
          "  kt5241 --gpib 5 volt\n",
@@ -368,12 +464,20 @@ const std::vector<Command> &commands() {
          "Reads entries until the instrument answers code 0 and prints each one, or\n"
          "\"no errors\".\n",
          CommandKind::Instrument, prepareErrors},
+        {"status", "", "the instrument's status registers in words, and its error queue",
+         "Reads the event status register (*ESR?, which clears it), the questionable\n"
+         "condition (STAT:QUES:COND?: limit reached on voltage or current) and the\n"
+         "error queue (which empties it), and prints them in words.\n"
+         "  kt5241 --gpib 5 status\n",
+         CommandKind::Instrument, prepareStatus},
         {"lock", "on|off", "lock or unlock the front panel keys", "  kt5241 --gpib 5 lock on\n",
          CommandKind::Instrument, prepareLock},
         {"local", "", "return a GPIB instrument to local operation",
          "  kt5241 --gpib 5 local\n", CommandKind::Instrument, prepareLocal},
         {"send", "MESSAGE...", "send a SCPI message",
-         "The words are joined with blanks; at most 100 characters.\n"
+         "The words are joined with blanks; at most 100 characters.  Then asks the\n"
+         "instrument whether it executed the message (*ESR?) and reports a refusal\n"
+         "with its error text; --no-verify skips that (use query for queries).\n"
          "  kt5241 --gpib 5 send SOUR:VOLT:RANG 10V\n",
          CommandKind::Instrument, prepareSend},
         {"query", "MESSAGE...", "send a SCPI query and print the answer",
@@ -381,9 +485,13 @@ const std::vector<Command> &commands() {
         {"terminal", "", "an interactive SCPI terminal",
          "Reads messages from standard input, one a line (a terminal or a pipe).  A line\n"
          "ending in '?' is a query and its answer is printed; any other line is sent.\n"
-         "quit, exit or the end of input leaves.  With --json: one object per line.\n"
+         "A line starting with '.' is one of the tool's own commands, as on the command\n"
+         "line: .volt 1.5V, .status, .errors, .help, .quit.  quit, exit or the end of\n"
+         "input leaves.  At a terminal lines can be edited, and Up and Down recall\n"
+         "earlier ones, kept in $XDG_STATE_HOME/kt5241/terminal_history (else\n"
+         "~/.local/state/kt5241/terminal_history).  With --json: one object per line.\n"
          "Exit status 1 when any line failed.\n"
-         "  printf '*IDN?\\nSOUR:VOLT 1.5\\nSOUR:VOLT?\\n' | kt5241 --sim terminal\n",
+         "  printf '*IDN?\\nSOUR:VOLT 1.5\\n.volt\\n' | kt5241 --sim terminal\n",
          CommandKind::Terminal, prepareTerminal},
         {"scan", "[ADDRESSES | GROUPS [USERS]]", "look for instruments and list what answers",
          "GPIB: probes primary addresses (default 0-30) and prints the identification of\n"
@@ -400,6 +508,17 @@ const std::vector<Command> &commands() {
          "  kt5241 --sim demo\n"
          "  kt5241 --sim --serial COM1 demo\n",
          CommandKind::Demo, prepareDemo},
+        {"panel", "[--listen HOST:PORT]", "a soft front panel in the browser",
+         "Opens the instrument and serves a page that shows and sets it: identification,\n"
+         "configuration, output, status lamps, error queue, key lock, local, a SCPI\n"
+         "console and a chart of the last minutes; every tab sees the same state.  Its\n"
+         "JSON API is described in docs/panel.md.  Prints the address; Ctrl-C closes the\n"
+         "instrument and ends.\n"
+         "  --listen HOST:PORT  default 127.0.0.1:8241 (port 0: a free one).  Beyond\n"
+         "                      loopback every request needs the token printed at start.\n"
+         "  kt5241 --sim panel\n"
+         "  kt5241 --gpib 5 panel --listen 0.0.0.0:8241\n",
+         CommandKind::Panel, preparePanel},
         {"help", "[COMMAND]", "help on the tool or on one command", "", CommandKind::Help, prepareHelp},
     };
     return kCommands;

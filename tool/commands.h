@@ -18,13 +18,14 @@ class Simulator;
 
 // What a checked command does with the open instrument.  On failure it
 // fills `failure` and, in `partial`, what it learnt before.
-using Action = std::function<bool(Session &, Report &, Failure &, JsonObject &partial)>;
+using Action = std::function<bool(Session &, Report &, Failure &, Json &partial)>;
 
 enum class CommandKind {
     Instrument,  // one exchange with the open instrument; may be chained with '+'
     Terminal,    // the open instrument, lines from standard input
     Scan,        // opens the instruments it finds itself
     Demo,        // the simulator only
+    Panel,       // the open instrument, served to browsers until Ctrl-C
     Help,
 };
 
@@ -59,11 +60,11 @@ std::string commandHelp(const Command &command);
 std::string programHelp();
 
 // Each returns the exit status.
-int runTerminal(Session &session, const Printer &printer);
+int runTerminal(Session &session, const Invocation &invocation, const Printer &printer);
 int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &printer, Simulator *simulator);
 int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &printer);
 
 // Exit statuses.
-enum Exit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSimulator = 3 };
+enum Exit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitSimulator = 3, kExitInterrupted = 130 };
 
 }  // namespace kt5241::tool

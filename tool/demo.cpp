@@ -43,16 +43,17 @@ std::string stepText(std::size_t number, const Step &step) {
     return text;
 }
 
-JsonObject stepJson(std::size_t number, const Step &step) {
-    JsonObject json;
-    json.integer("step", static_cast<long long>(number))
-        .str("title", step.title)
-        .str("function", step.function)
-        .integer("status", step.status)
-        .str("status_text", statusText(step.function, step.status))
-        .strings("sent", step.sent);
-    if (!step.result.empty()) json.str("result", step.result);
-    if (!step.note.empty()) json.str("note", step.note);
+Json stepJson(std::size_t number, const Step &step) {
+    Json json = Json::object();
+    json["step"] = number;
+    json["title"] = step.title;
+    json["function"] = step.function;
+    json["status"] = step.status;
+    json["status_text"] = statusText(step.function, step.status);
+    json["sent"] = Json::array();
+    for (const std::string &message : step.sent) json["sent"].push_back(jsonText(message));
+    if (!step.result.empty()) json["result"] = jsonText(step.result);
+    if (!step.note.empty()) json["note"] = step.note;
     return json;
 }
 
@@ -144,10 +145,10 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
     // A step that went otherwise than the demo expects ends it.
     const Step *last = steps.empty() ? nullptr : &steps.back();
     if (!expected && last && last->function != "kt5241_close" && id != 0) kt5241_close(id);
-    std::vector<JsonObject> list;
-    for (std::size_t i = 0; i < steps.size(); ++i) list.push_back(stepJson(i + 1, steps[i]));
-    JsonObject json;
-    json.str("simulator", simulator.description()).objects("steps", list);
+    Json json = Json::object();
+    json["simulator"] = jsonText(simulator.description());
+    json["steps"] = Json::array();
+    for (std::size_t i = 0; i < steps.size(); ++i) json["steps"].push_back(stepJson(i + 1, steps[i]));
     if (expected) {
         if (printer.json()) printer.success("demo", Report{json, ""});
     } else if (last && last->status != 0) {

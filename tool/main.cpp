@@ -6,7 +6,9 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "diagnosis.h"
 #include "output.h"
+#include "panel/panel.h"
 #include "session.h"
 #include "sim_mode.h"
 
@@ -46,14 +48,11 @@ bool writeLog(const std::string &path, const std::vector<std::string> &messages)
 
 int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepared> &prepared, const Printer &printer) {
     Session session;
+    if (!openOrDiagnose(invocation.connection, session, printer, invocation.calls.front().name)) return kExitFailure;
     Failure failure;
-    if (!openSession(invocation.connection, session, failure)) {
-        printer.failure(invocation.calls.front().name, failure);
-        return kExitFailure;
-    }
     for (std::size_t i = 0; i < invocation.calls.size(); ++i) {
         Report report;
-        JsonObject partial;
+        Json partial = Json::object();
         if (!prepared[i].action(session, report, failure, partial)) {
             printer.failure(invocation.calls[i].name, failure, partial);
             Failure ignored;
@@ -71,12 +70,9 @@ int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepar
 
 int runTerminalCommand(const Invocation &invocation, const Printer &printer) {
     Session session;
+    if (!openOrDiagnose(invocation.connection, session, printer, "terminal")) return kExitFailure;
+    int status = runTerminal(session, invocation, printer);
     Failure failure;
-    if (!openSession(invocation.connection, session, failure)) {
-        printer.failure("terminal", failure);
-        return kExitFailure;
-    }
-    int status = runTerminal(session, printer);
     if (!closeSession(session, failure)) {
         printer.failure("terminal", failure);
         return kExitFailure;
@@ -172,6 +168,7 @@ int main(int argc, char **argv) {
     case CommandKind::Terminal: status = runTerminalCommand(invocation, printer); break;
     case CommandKind::Scan: status = runScan(invocation, prepared.front().scan, printer, simulator.get()); break;
     case CommandKind::Demo: status = runDemo(invocation, *simulator, printer); break;
+    case CommandKind::Panel: status = runPanel(invocation, simulator.get(), printer); break;
     case CommandKind::Help: break;
     }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "status_text.h"
-#include "units.h"
 
 namespace kt5241::tool {
 
@@ -34,78 +33,56 @@ void emit(std::FILE *stream, const std::string &text) {
     std::fflush(stream);
 }
 
+std::string prefix(const std::string &command) { return "kt5241: " + (command.empty() ? "" : command + ": "); }
+
+// The diagnosis lines, indented under the line they explain.
+std::string diagnosisText(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) text += "  " + line + "\n";
+    return text;
+}
+
 }  // namespace
 
-std::string jsonString(std::string_view bytes) {
-    std::string out = "\"";
+Json jsonText(std::string_view bytes) {
+    std::string utf8;
+    utf8.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         auto c = static_cast<unsigned char>(bytes[i]);
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (std::size_t length = utf8Length(bytes, i)) {
+            utf8.append(bytes.substr(i, length));
+            i += length - 1;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
         }
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        if (c >= 0x80) {
-            if (std::size_t length = utf8Length(bytes, i)) {
-                out.append(bytes.substr(i, length));
-                i += length - 1;
-                continue;
-            }
-        }
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", c);
-        out += escape;
     }
-    return out + "\"";
+    return Json(std::move(utf8));
 }
 
-JsonObject &JsonObject::member(std::string_view key, const std::string &json) {
-    if (!body_.empty()) body_ += ',';
-    body_ += jsonString(key);
-    body_ += ':';
-    body_ += json;
-    return *this;
+Json jsonNumber(double value) {
+    if (!std::isfinite(value)) return Json(nullptr);
+    // Below 2^53 every whole double is an exact integer.
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0)
+        return Json(static_cast<long long>(value));
+    return Json(value);
 }
 
-JsonObject &JsonObject::str(std::string_view key, std::string_view value) { return member(key, jsonString(value)); }
-
-JsonObject &JsonObject::num(std::string_view key, double value) {
-    return member(key, std::isfinite(value) ? shortestDouble(value) : "null");
+std::string jsonLine(const Json &value) {
+    // Texts went in as UTF-8; should one not have, it is replaced rather than
+    // ending the program.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-JsonObject &JsonObject::integer(std::string_view key, long long value) { return member(key, std::to_string(value)); }
-
-JsonObject &JsonObject::boolean(std::string_view key, bool value) { return member(key, value ? "true" : "false"); }
-
-JsonObject &JsonObject::object(std::string_view key, const JsonObject &value) { return member(key, value.text()); }
-
-JsonObject &JsonObject::objects(std::string_view key, const std::vector<JsonObject> &values) {
-    std::string json = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) json += (i ? "," : "") + values[i].text();
-    return member(key, json + "]");
-}
-
-JsonObject &JsonObject::strings(std::string_view key, const std::vector<std::string> &values) {
-    std::string json = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) json += (i ? "," : "") + jsonString(values[i]);
-    return member(key, json + "]");
-}
-
-JsonObject &JsonObject::merge(const JsonObject &other) {
-    if (other.body_.empty()) return *this;
-    if (!body_.empty()) body_ += ',';
-    body_ += other.body_;
-    return *this;
+void mergeInto(Json &to, const Json &from) {
+    if (!from.is_object()) return;
+    for (const auto &[key, value] : from.items()) to[key] = value;
 }
 
 std::string Printer::describe(const Failure &failure) {
+    if (failure.function.empty()) return failure.message;
     std::string text = failure.function + " returned " + std::to_string(failure.status);
     const char *name = statusName(failure.status);
     // For -1..-7 the text itself names the argument.
@@ -113,54 +90,72 @@ std::string Printer::describe(const Failure &failure) {
     return text + ": " + statusText(failure.function, failure.status);
 }
 
-JsonObject Printer::errorObject(const Failure &failure) {
-    JsonObject error;
-    error.str("function", failure.function).integer("status", failure.status);
-    if (const char *name = statusName(failure.status)) error.str("name", name);
-    error.str("text", statusText(failure.function, failure.status));
+Json Printer::errorObject(const Failure &failure) {
+    Json error = Json::object();
+    if (failure.function.empty()) {
+        error["text"] = jsonText(failure.message);
+    } else {
+        error["function"] = failure.function;
+        error["status"] = failure.status;
+        if (const char *name = statusName(failure.status)) error["name"] = name;
+        error["text"] = statusText(failure.function, failure.status);
+    }
+    if (!failure.diagnosis.empty()) {
+        error["diagnosis"] = Json::array();
+        for (const std::string &line : failure.diagnosis) error["diagnosis"].push_back(jsonText(line));
+    }
     return error;
 }
 
 void Printer::success(const std::string &command, const Report &report) const {
     if (json_) {
-        JsonObject object;
-        object.str("command", command).boolean("ok", true).merge(report.json);
-        emit(stdout, object.text() + "\n");
+        Json object = Json::object();
+        object["command"] = command;
+        object["ok"] = true;
+        mergeInto(object, report.json);
+        emit(stdout, jsonLine(object) + "\n");
     } else {
         emit(stdout, report.text);
     }
 }
 
-void Printer::failure(const std::string &command, const Failure &failure, const JsonObject &partial) const {
-    emit(stderr, "kt5241: " + (command.empty() ? "" : command + ": ") + describe(failure) + "\n");
+void Printer::failure(const std::string &command, const Failure &failure, const Json &partial) const {
+    emit(stderr, prefix(command) + describe(failure) + "\n" + diagnosisText(failure.diagnosis));
     if (json_) {
-        JsonObject object;
-        object.str("command", command).boolean("ok", false).merge(partial).object("error", errorObject(failure));
-        emit(stdout, object.text() + "\n");
+        Json object = Json::object();
+        object["command"] = command;
+        object["ok"] = false;
+        mergeInto(object, partial);
+        object["error"] = errorObject(failure);
+        emit(stdout, jsonLine(object) + "\n");
     }
 }
 
 void Printer::usage(const std::string &command, const std::string &message, const std::string &usageLine) const {
     std::string hint = command.empty() ? "kt5241 --help" : "kt5241 help " + command;
-    emit(stderr, "kt5241: " + (command.empty() ? "" : command + ": ") + message + "\nusage: " + usageLine +
-                     "\n(see '" + hint + "')\n");
+    emit(stderr, prefix(command) + message + "\nusage: " + usageLine + "\n(see '" + hint + "')\n");
     if (json_) {
-        JsonObject object, error;
-        error.str("usage", usageLine).str("text", message);
-        if (!command.empty()) object.str("command", command);
-        object.boolean("ok", false).object("error", error);
-        emit(stdout, object.text() + "\n");
+        Json object = Json::object();
+        if (!command.empty()) object["command"] = command;
+        object["ok"] = false;
+        object["error"] = {{"usage", usageLine}, {"text", jsonText(message)}};
+        emit(stdout, jsonLine(object) + "\n");
     }
 }
 
-void Printer::problem(const std::string &command, const std::string &message) const {
+void Printer::problem(const std::string &command, const std::string &message, const Json &partial,
+                      const Json &error) const {
     emit(stderr, "kt5241: " + message + "\n");
     if (json_) {
-        JsonObject object, error;
-        error.str("text", message);
-        if (!command.empty()) object.str("command", command);
-        object.boolean("ok", false).object("error", error);
-        emit(stdout, object.text() + "\n");
+        Json object = Json::object();
+        if (!command.empty()) object["command"] = command;
+        object["ok"] = false;
+        mergeInto(object, partial);
+        Json body = Json::object();
+        body["text"] = jsonText(message);
+        mergeInto(body, error);
+        object["error"] = body;
+        emit(stdout, jsonLine(object) + "\n");
     }
 }
 

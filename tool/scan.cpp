@@ -1,37 +1,208 @@
-// scan: open each address in turn and list what answers.
+// scan: open each address in turn and list what answers, each instrument
+// the moment it answers.  On a terminal a progress line on standard error
+// shows where the scan is; Ctrl-C ends it with what it found.
 #include <kt5241.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
 #include "commands.h"
+#include "console.h"
+#include "diagnosis.h"
+#include "gpib_wait.h"
 #include "session.h"
 
 namespace kt5241::tool {
 
 namespace {
 
-// A status that says nobody answered at the probed address (or that the
-// one there refused), as opposed to a link that does not work at all.
-bool nobodyThere(Link link, int status) {
-    if (link == Link::Gpib) return status == kt5241_ERR_WRITE || status == kt5241_ERR_READ;
-    return status == kt5241_ERR_READ || status == kt5241_ERR_RETRY_LIMIT || status == kt5241_ERR_EOT;
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) {
+    interrupted = 1;
+    // A second Ctrl-C ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// The driver pauses this long after each reply byte of a select; a failed
+// probe that took its time-out and more than this got a reply to its select.
+constexpr double kSelectReplyPause = 0.01;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::string rangeText(int from, int to) {
     return from == to ? std::to_string(from) : std::to_string(from) + "-" + std::to_string(to);
 }
 
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
+// A status that says nobody answered at the probed address, as opposed to a
+// link that does not work at all.
+bool nobodyOrNoAnswer(Link link, int status) {
+    if (link == Link::Gpib) return status == kt5241_ERR_WRITE || status == kt5241_ERR_READ;
+    return status == kt5241_ERR_READ || status == kt5241_ERR_RETRY_LIMIT || status == kt5241_ERR_EOT;
+}
+
+// The line on standard error that says where the scan is, on a terminal only.
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), shown_(isTerminal(stderr)) {}
+    ~Progress() { clear(); }
+
+    void show(const std::string &where, std::size_t done, double secondsLeft) {
+        if (!shown_) return;
+        std::string text = "scan: " + where + " (" + std::to_string(done + 1) + " of " + std::to_string(total_) +
+                           ")";
+        if (secondsLeft >= 0.0) text += ", about " + std::to_string(static_cast<long>(secondsLeft + 0.5)) + " s left";
+        text += "  Ctrl-C ends it";
+        if (text.size() < width_) text.append(width_ - text.size(), ' ');
+        width_ = text.size();
+        std::fprintf(stderr, "\r%s", text.c_str());
+        std::fflush(stderr);
+    }
+    // Before anything else goes to the terminal.
+    void clear() {
+        if (!shown_ || width_ == 0) return;
+        std::fprintf(stderr, "\r%s\r", std::string(width_, ' ').c_str());
+        std::fflush(stderr);
+        width_ = 0;
+    }
+
+private:
+    std::size_t total_;
+    bool shown_;
+    std::size_t width_ = 0;
+};
+
+struct Finding {
+    Connection where;
+    std::string identification;
+    std::string cause;  // empty: found with the settings asked for
+    int status = 0;     // of the probe with those settings
+};
+
+Json findingJson(Link link, const Finding &f) {
+    Json entry = Json::object();
+    if (link == Link::Gpib) {
+        entry["address"] = f.where.gpibAddress;
+    } else {
+        entry["group"] = f.where.group;
+        entry["user"] = f.where.user;
+    }
+    if (!f.cause.empty()) {
+        entry["status"] = f.status;
+        entry["cause"] = f.cause;
+    }
+    if (!f.identification.empty()) entry["identification"] = jsonText(f.identification);
+    return entry;
+}
+
+Json findingsJson(Link link, const std::vector<Finding> &findings) {
+    Json list = Json::array();
+    for (const Finding &f : findings) list.push_back(findingJson(link, f));
+    return list;
+}
+
+std::string findingText(const Finding &f) {
+    if (f.cause.empty()) return describeConnection(f.where) + ": " + f.identification + "\n";
+    return describeConnection(f.where) + ": answers, but " + f.cause +
+           (f.identification.empty() ? "" : ": " + f.identification) + "\n";
+}
+
+// A failed probe that took longer than its time-out and the driver's pause
+// after a reply got a reply to its select (a silent line costs one time-out).
+bool repliedToSelect(const Connection &probe, double seconds) {
+    return seconds >= probe.timeout + kSelectReplyPause;
+}
+
+// Why an address that failed the probe may still hold an instrument; no
+// cause when nothing says so (and an identification when a second probe
+// found it after all).  A serial probe whose select was answered but whose
+// answer did not come through is tried again with the other block check
+// setting.
+Finding explainSilence(const Connection &probe, int status, double seconds) {
+    Finding f;
+    f.where = probe;
+    f.status = status;
+    if (probe.link == Link::Gpib) {
+        if (status == kt5241_ERR_READ)
+            f.cause = "sent no answer to *IDN? within 10 s (another kind of instrument, or a busy one)";
+        return f;
+    }
+    const std::string otherCheck = probe.blockCheck ? "off" : "on";
+    if (status == kt5241_ERR_RETRY_LIMIT) {
+        f.cause = "refused every frame (NAK): its block check setting likely differs (try --block-check " +
+                  otherCheck + ")";
+        return f;
+    }
+    if (status == kt5241_ERR_EOT) {
+        f.cause = "ended the exchange (EOT) instead of answering *IDN?";
+        return f;
+    }
+    if (status != kt5241_ERR_READ) return f;
+    if (seconds < 0.5 * probe.timeout) {
+        f.cause = "replies with bytes that are not the block protocol's: its baud rate likely differs";
+        return f;
+    }
+    if (!repliedToSelect(probe, seconds)) return f;  // nobody there
+    // Something answered the select: perhaps to the other block check setting.
+    auto signOfLife = [](const Connection &c, int failed, double took) {
+        return failed == kt5241_ERR_RETRY_LIMIT || failed == kt5241_ERR_EOT ||
+               (failed == kt5241_ERR_READ && (took < 0.5 * c.timeout || repliedToSelect(c, took)));
+    };
+    Connection other = probe;
+    other.blockCheck = !probe.blockCheck;
+    Session session;
+    Failure failure;
+    Clock::time_point start = Clock::now();
+    if (openSession(other, session, failure)) {
+        f.identification = session.identification;
+        f.cause = "with block check " + otherCheck + ", not " + (probe.blockCheck ? "on" : "off") +
+                  " (use --block-check " + otherCheck + ")";
+        closeSession(session, failure);
+        return f;
+    }
+    // Else a second sign of life, with either setting, so that one late
+    // wakeup of a busy machine does not make an instrument appear.
+    bool alive = signOfLife(other, failure.status, secondsSince(start));
+    if (!alive) {
+        start = Clock::now();
+        if (openSession(probe, session, failure)) {
+            f.identification = session.identification;  // it answers after all: found
+            closeSession(session, failure);
+            return f;
+        }
+        alive = signOfLife(probe, failure.status, secondsSince(start));
+    }
+    if (alive)
+        f.cause = "no usable answer comes back with either block check setting: its baud rate "
+                  "likely differs";
+    return f;
+}
+
 }  // namespace
 
 int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &printer, Simulator *simulator) {
-    const Link link = invocation.connection.link;
+    const Connection &asked = invocation.connection;
+    const Link link = asked.link;
     std::vector<Connection> probes;
     for (int address : plan.addresses) {
-        Connection c = invocation.connection;
+        Connection c = asked;
         c.gpibAddress = address;
         c.reset = false;
         probes.push_back(c);
     }
     for (const auto &[group, user] : plan.pairs) {
-        Connection c = invocation.connection;
+        Connection c = asked;
         c.group = group;
         c.user = user;
         c.timeout = plan.timeout;
@@ -39,58 +210,107 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
         probes.push_back(c);
     }
 
-    std::vector<JsonObject> found;
-    std::string text;
-    JsonObject head;
-    head.str("link", link == Link::Gpib ? "gpib" : "serial");
-    if (link == Link::Serial) {
-        head.integer("port", invocation.connection.comPort)
-            .integer("baud", invocation.connection.baud)
-            .num("timeout_s", plan.timeout)
-            .boolean("block_check", invocation.connection.blockCheck);
+    std::string settings;
+    Json head = Json::object();
+    head["link"] = link == Link::Gpib ? "gpib" : "serial";
+    if (link == Link::Gpib) {
+        settings = "GPIB addresses " + rangeText(plan.addresses.front(), plan.addresses.back());
+    } else {
+        head["port"] = asked.comPort;
+        head["baud"] = asked.baud;
+        head["timeout_s"] = jsonNumber(plan.timeout);
+        head["block_check"] = asked.blockCheck;
+        settings = "COM" + std::to_string(asked.comPort) + " at " + std::to_string(asked.baud) + " baud, block check " +
+                   (asked.blockCheck ? "on" : "off") + ", groups " +
+                   rangeText(plan.pairs.front().first, plan.pairs.back().first) + ", users " +
+                   rangeText(plan.pairs.front().second, plan.pairs.back().second) + ", " +
+                   secondsText(plan.timeout) + " per probe";
     }
-    head.boolean("simulated", simulator != nullptr).integer("probed", static_cast<long long>(probes.size()));
+    head["simulated"] = simulator != nullptr;
+    head["planned"] = probes.size();
 
-    for (const Connection &probe : probes) {
+    interrupted = 0;
+    auto previous = std::signal(SIGINT, onInterrupt);
+    enableGpibWaitNotices(false);  // the progress line says where the scan waits
+    Progress progress(probes.size());
+    std::vector<Finding> found, answering;
+    const Clock::time_point start = Clock::now();
+    std::size_t done = 0;
+    // Each finding shows the moment it is made.
+    auto show = [&](const Finding &f) {
+        progress.clear();
+        if (!printer.json()) printer.success("scan", Report{Json::object(), findingText(f)});
+    };
+    auto stop = [&] {
+        progress.clear();
+        std::signal(SIGINT, previous);
+    };
+    // What a scan that fails learnt before.
+    auto partial = [&] {
+        Json out = head;
+        out["probed"] = done + 1;
+        out["found"] = findingsJson(link, found);
+        return out;
+    };
+    for (; done < probes.size() && !interrupted; ++done) {
+        const Connection &probe = probes[done];
+        // Until a probe has been timed, a serial one costs its time-out.
+        double left = -1.0;
+        if (done > 0) left = secondsSince(start) / static_cast<double>(done) * static_cast<double>(probes.size() - done);
+        else if (link == Link::Serial) left = plan.timeout * static_cast<double>(probes.size());
+        progress.show(describeConnection(probe), done, left);
+
         Session session;
         Failure failure;
+        const Clock::time_point probeStart = Clock::now();
         if (!openSession(probe, session, failure)) {
-            if (nobodyThere(link, failure.status)) continue;
-            JsonObject partial = head;
-            partial.objects("found", found);
-            printer.failure("scan", failure, partial);
-            return kExitFailure;
+            const double seconds = secondsSince(probeStart);
+            if (!nobodyOrNoAnswer(link, failure.status)) {
+                stop();
+                failure.diagnosis = diagnoseOpening(probe, failure.status);
+                printer.failure("scan", failure, partial());
+                return kExitFailure;
+            }
+            Finding f = explainSilence(probe, failure.status, seconds);
+            if (f.cause.empty() && f.identification.empty()) continue;
+            (f.cause.empty() ? found : answering).push_back(f);
+            show(f);
+            continue;
         }
-        JsonObject entry;
-        if (link == Link::Gpib) entry.integer("address", probe.gpibAddress);
-        else entry.integer("group", probe.group).integer("user", probe.user);
-        entry.str("identification", session.identification);
-        found.push_back(entry);
-        text += describeConnection(probe) + ": " + session.identification + "\n";
+        Finding f;
+        f.where = probe;
+        f.identification = session.identification;
+        found.push_back(f);
+        show(f);
         if (!closeSession(session, failure)) {
-            JsonObject partial = head;
-            partial.objects("found", found);
-            printer.failure("scan", failure, partial);
+            stop();
+            printer.failure("scan", failure, partial());
             return kExitFailure;
         }
     }
+    stop();
 
-    std::string where;
-    if (link == Link::Gpib) {
-        where = "GPIB addresses " + rangeText(plan.addresses.front(), plan.addresses.back());
-    } else {
-        where = "COM" + std::to_string(invocation.connection.comPort) + ", groups " +
-                rangeText(plan.pairs.front().first, plan.pairs.back().first) + ", users " +
-                rangeText(plan.pairs.front().second, plan.pairs.back().second);
-    }
-    if (found.empty()) text += "no instrument answered (" + where + ")\n";
-    else text += std::to_string(found.size()) + (found.size() == 1 ? " instrument" : " instruments") + " found (" +
-                 where + ")\n";
+    std::string summary = found.empty() ? "no instrument answered"
+                                        : std::to_string(found.size()) +
+                                              (found.size() == 1 ? " instrument found" : " instruments found");
+    if (!answering.empty())
+        summary += ", " + std::to_string(answering.size()) + " more " + (answering.size() == 1 ? "answers" : "answer") +
+                   " but not usably with these settings";
+    summary += " (" + settings + ")";
 
     Report report;
-    report.text = text;
     report.json = head;
-    report.json.objects("found", found);
+    report.json["probed"] = done;
+    report.json["found"] = findingsJson(link, found);
+    report.json["answering"] = findingsJson(link, answering);
+    if (interrupted) {
+        const std::string where = "after " + std::to_string(done) + " of " + std::to_string(probes.size()) + " probes";
+        report.json["interrupted"] = true;
+        if (!printer.json()) printer.success("scan", Report{Json::object(), "interrupted " + where + ": " + summary + "\n"});
+        printer.problem("scan", "scan: interrupted " + where, report.json);
+        return kExitInterrupted;
+    }
+    report.text = summary + "\n";
     printer.success("scan", report);
     return kExitOk;
 }

@@ -2,6 +2,8 @@
 
 #include <kt5241.h>
 
+#include "gpib_wait.h"
+
 namespace kt5241::tool {
 
 bool succeeded(const char *function, int status, Failure &failure) {
@@ -23,7 +25,8 @@ bool openSession(const Connection &connection, Session &session, Failure &failur
     bool opened = false;
     if (connection.link == Link::Gpib) {
         opened = succeeded("kt5241_init_gpib",
-                           kt5241_init_gpib(connection.gpibAddress, reset, identification, &id), failure);
+                           waited(connection, "to answer *IDN?", reset ? 4 : 2,
+                                  [&] { return kt5241_init_gpib(connection.gpibAddress, reset, identification, &id); }), failure);
     } else {
         opened = succeeded("kt5241_init_serial",
                            kt5241_init_serial(connection.comPort, connection.baud, connection.timeout,
@@ -42,7 +45,8 @@ bool closeSession(Session &session, Failure &failure) {
     if (session.id == 0) return true;
     const int id = session.id;
     session.id = 0;
-    return succeeded("kt5241_close", kt5241_close(id), failure);
+    return succeeded("kt5241_close", waited(session.connection, "to close", 1, [&] { return kt5241_close(id); }),
+                     failure);
 }
 
 std::string describeConnection(const Connection &c) {
@@ -51,20 +55,22 @@ std::string describeConnection(const Connection &c) {
            std::to_string(c.user);
 }
 
-JsonObject connectionJson(const Connection &c, bool simulated) {
-    JsonObject json;
+Json connectionJson(const Connection &c, bool simulated) {
+    Json json = Json::object();
     if (c.link == Link::Gpib) {
-        json.str("link", "gpib").integer("address", c.gpibAddress);
+        json["link"] = "gpib";
+        json["address"] = c.gpibAddress;
     } else {
-        json.str("link", "serial")
-            .integer("port", c.comPort)
-            .integer("baud", c.baud)
-            .num("timeout_s", c.timeout)
-            .boolean("block_check", c.blockCheck)
-            .integer("group", c.group)
-            .integer("user", c.user);
+        json["link"] = "serial";
+        json["port"] = c.comPort;
+        json["baud"] = c.baud;
+        json["timeout_s"] = jsonNumber(c.timeout);
+        json["block_check"] = c.blockCheck;
+        json["group"] = c.group;
+        json["user"] = c.user;
     }
-    return json.boolean("simulated", simulated);
+    json["simulated"] = simulated;
+    return json;
 }
 
 }  // namespace kt5241::tool

@@ -24,7 +24,7 @@ bool closeSession(Session &session, Failure &failure);
 
 // The connection in words: "GPIB address 5", "COM1, group 1, user 2".
 std::string describeConnection(const Connection &connection);
-JsonObject connectionJson(const Connection &connection, bool simulated);
+Json connectionJson(const Connection &connection, bool simulated);
 
 // An instrument's answer without the line end it may carry.
 std::string trimAnswer(const char *answer);

@@ -23,7 +23,7 @@ int KT5241_GPIB_CALL ibdev(int, int, int, int, int, int) {
 int KT5241_GPIB_CALL ok(int) { return kCmpl; }
 int KT5241_GPIB_CALL ok2(int, int) { return kCmpl; }
 
-int KT5241_GPIB_CALL ibwrt(int ud, const void *buffer, long count) {
+int KT5241_GPIB_CALL ibwrt(int ud, const void *buffer, size_t count) {
     if (ud <= 0 || buffer == nullptr || count <= 0) return kErr;
     const char *bytes = static_cast<const char *>(buffer);
     size_t length = static_cast<size_t>(count);
@@ -32,7 +32,7 @@ int KT5241_GPIB_CALL ibwrt(int ud, const void *buffer, long count) {
     return kCmpl;
 }
 
-int KT5241_GPIB_CALL ibrd(int ud, void *buffer, long count) {
+int KT5241_GPIB_CALL ibrd(int ud, void *buffer, size_t count) {
     if (ud <= 0 || buffer == nullptr || count <= 0 || pending == nullptr) return kErr;
     size_t length = std::strlen(pending->gpib);
     if (length > static_cast<size_t>(count)) length = static_cast<size_t>(count);

@@ -142,10 +142,15 @@ int com_rd_term(int port, char *buffer, int maxCount, int terminator) {
 }
 
 int get_rs232_err() { return line.error; }
+int close_com(int port) {
+    line.error = port == kInstantComPort ? 0 : kt5241_PORT_ERR_NOT_OPEN;
+    return line.error;
+}
 
 constexpr SerialPortService kInstantPort = {
     open_com_config, set_com_time, flush_in_q,  com_wrt,
     com_wrt_byte,    com_rd_byte,  com_rd_term, get_rs232_err,
+    close_com,
 };
 
 }  // namespace

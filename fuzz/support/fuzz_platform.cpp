@@ -73,10 +73,15 @@ int com_rd_term(int port, char *buffer, int maxCount, int terminator) {
     return stored;
 }
 int get_rs232_err() { return line.error; }
+int close_com(int port) {
+    line.error = port == kFuzzComPort ? 0 : kt5241_PORT_ERR_NOT_OPEN;
+    return line.error;
+}
 
 constexpr SerialPortService kFuzzPort = {
     open_com_config, set_com_time, flush_in_q,  com_wrt,
     com_wrt_byte,    com_rd_byte,  com_rd_term, get_rs232_err,
+    close_com,
 };
 
 // ---- GPIB ------------------------------------------------------------------
@@ -90,26 +95,26 @@ int KT5241_GPIB_CALL ibdev(int, int, int, int, int, int) { return kDescriptor; }
 int KT5241_GPIB_CALL on_device(int ud) { return ud == kDescriptor ? kCmpl : kErr; }
 int KT5241_GPIB_CALL on_device2(int ud, int) { return ud == kDescriptor ? kCmpl : kErr; }
 
-int KT5241_GPIB_CALL ibwrt(int ud, const void *buffer, long count) {
+int KT5241_GPIB_CALL ibwrt(int ud, const void *buffer, size_t count) {
     // A message of at most 100 characters and its line feed, ending with
     // that one line feed.
     FUZZ_CHECK(buffer != nullptr && count >= 1 && count <= kt5241_MAX_CMD + 1);
     const char *bytes = static_cast<const char *>(buffer);
     FUZZ_CHECK(bytes[count - 1] == '\n');
-    gpib.written.emplace_back(bytes, static_cast<size_t>(count));
+    gpib.written.emplace_back(bytes, count);
     ++gpib.writeCalls;
     if (ud != kDescriptor || gpib.writeCalls == gpib.failWriteAt) return kErr;
     return kCmpl;
 }
 
-int KT5241_GPIB_CALL ibrd(int ud, void *buffer, long count) {
+int KT5241_GPIB_CALL ibrd(int ud, void *buffer, size_t count) {
     FUZZ_CHECK(buffer != nullptr && count >= 1 && count <= kt5241_MAX_CMD);
     ++gpib.reads;
     if (ud != kDescriptor) return kErr;
     char *out = static_cast<char *>(buffer);
     if (!gpib.scripted) {
         const size_t n = std::strlen(kIdentification);
-        const size_t room = static_cast<size_t>(count);
+        const size_t room = count;
         std::memcpy(out, kIdentification, n < room ? n : room);
         return kCmpl;
     }
@@ -118,7 +123,7 @@ int KT5241_GPIB_CALL ibrd(int ud, void *buffer, long count) {
         ++gpib.pos;
         return kErr;
     }
-    long n = 0;
+    size_t n = 0;
     while (n < count && gpib.pos < gpib.size) {
         const uint8_t byte = gpib.input[gpib.pos++];
         out[n++] = static_cast<char>(byte);

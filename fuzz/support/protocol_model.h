@@ -54,7 +54,8 @@ private:
 };
 
 // The most stray reply bytes (neither ACK, NAK nor EOT) a select exchange
-// takes before it gives up with 300; the driver's public header names it.
+// takes before it gives up with 231 (the outcome unknown); the driver's
+// public header names it.
 constexpr int kMaxStrayReplies = 16;
 
 struct SelectOutcome {
@@ -79,7 +80,7 @@ inline SelectOutcome model_select(Stream &in, int retryLimit, int failWriteAt) {
             if (retries >= retryLimit) return out.status = 300, out;
             ++retries;
         } else {
-            if (strays >= kMaxStrayReplies) return out.status = 300, out;
+            if (strays >= kMaxStrayReplies) return out.status = 231, out;
             ++strays;
         }
     }

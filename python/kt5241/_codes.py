@@ -2,15 +2,15 @@
 
 STATUS_CODES = {
     0: ('kt5241_SUCCESS', 'success'),
-    220: ('kt5241_ERR_NO_SLOT', 'no free instrument slot, or no GPIB device descriptor'),
+    220: ('kt5241_ERR_NO_SLOT', 'no free instrument slot, no GPIB device descriptor, or the GPIB library could not be loaded (libgpib.so.0, ni4882.dll/gpib-32.dll or KT5241_GPIB_LIBRARY)'),
     221: ('kt5241_ERR_SLOT_FREE', 'the slot to be released holds no connection'),
     224: ('kt5241_ERR_DEVICE_CLEAR', 'the GPIB device clear failed'),
-    230: ('kt5241_ERR_WRITE', 'writing the message failed'),
-    231: ('kt5241_ERR_READ', 'reading the answer failed or timed out'),
+    230: ('kt5241_ERR_WRITE', 'writing the message failed, or no open instrument with this instrumentID'),
+    231: ('kt5241_ERR_READ', 'reading the answer or reply failed or timed out, or the serial replies were neither ACK, NAK nor EOT'),
     232: ('kt5241_ERR_NOT_OPEN', 'the instrument is not open'),
     233: ('kt5241_ERR_ADDRESS', 'setting the GPIB primary address failed'),
     234: ('kt5241_ERR_LOCAL', 'the return to local failed'),
-    235: ('kt5241_ERR_MESSAGE_TOO_LONG', 'the message is longer than 100 characters'),
+    235: ('kt5241_ERR_MESSAGE_TOO_LONG', 'the message, or the message made from a value, is longer than 100 characters'),
     236: ('kt5241_ERR_NO_NUMBER', 'no number was read from the answer'),
     237: ('kt5241_ERR_EOS_MODE', 'setting the GPIB end-of-string mode failed'),
     238: ('kt5241_ERR_NULL_POINTER', 'a text or output argument is a null pointer'),
@@ -31,6 +31,7 @@ PORT_ERRORS = {
     -107: ('kt5241_PORT_ERR_IO', 'reading or writing the port failed'),
     -108: ('kt5241_PORT_ERR_TIMEOUT_VALUE', 'the port time-out cannot be set'),
     -109: ('kt5241_PORT_ERR_LINE_SETTINGS', 'only 8 data bits, no parity, 1 stop bit'),
+    -110: ('kt5241_PORT_ERR_BUSY', 'the COM port is held by another program'),
 }
 
 # The arguments each function tests, in the order of testing.

@@ -14,7 +14,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 HEADER = HERE.parent.parent / "include" / "kt5241.h"
 TARGET = HERE.parent / "kt5241" / "_codes.py"
 
-ENTRY = re.compile(r'X\((kt5241_\w+),\s*(-?\d+),\s*"((?:[^"\\]|\\.)*)"\)')
+# A text may be written as adjacent string literals, as C joins them.
+ENTRY = re.compile(r'X\((kt5241_\w+),\s*(-?\d+),\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\)')
+LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 ORDER = re.compile(r'X\((kt5241_\w+),\s*"([^"]*)"\)')
 ESCAPES = {"n": "\n", "t": "\t"}
 
@@ -39,8 +41,9 @@ def macro_body(header_text: str, macro: str) -> str:
 def lists(header_text: str) -> dict:
     found = {}
     for macro in ("kt5241_STATUS_CODES", "kt5241_PORT_ERRORS"):
-        found[macro] = [(name, value, unescape(text))
-                        for name, value, text in ENTRY.findall(macro_body(header_text, macro))]
+        body = macro_body(header_text, macro).replace("\\\n", " ")
+        found[macro] = [(name, value, "".join(unescape(part) for part in LITERAL.findall(texts)))
+                        for name, value, texts in ENTRY.findall(body)]
     found["kt5241_ARGUMENT_TESTS"] = ORDER.findall(
         macro_body(header_text, "kt5241_ARGUMENT_TESTS").replace("\\\n", " "))
     return found

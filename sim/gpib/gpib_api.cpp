@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "gpib/gpib_bus.h"
@@ -31,6 +32,12 @@ int publish(const GpibResult &result) {
     return result.sta;
 }
 
+// The bus counts in a long; a count beyond it is as wrong as a negative
+// one, and the bus refuses both (EARG).
+long busCount(size_t count) {
+    return count > static_cast<size_t>(std::numeric_limits<long>::max()) ? -1 : static_cast<long>(count);
+}
+
 }  // namespace
 
 extern "C" {
@@ -52,11 +59,11 @@ KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibsad(int ud, int v) { return publish
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibtmo(int ud, int v) { return publish(GpibBus::instance().ibtmo(ud, v)); }
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibeot(int ud, int v) { return publish(GpibBus::instance().ibeot(ud, v)); }
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibclr(int ud) { return publish(GpibBus::instance().ibclr(ud)); }
-KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibwrt(int ud, const void *buf, long count) {
-    return publish(GpibBus::instance().ibwrt(ud, buf, count));
+KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibwrt(int ud, const void *buf, size_t count) {
+    return publish(GpibBus::instance().ibwrt(ud, buf, busCount(count)));
 }
-KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibrd(int ud, void *buf, long count) {
-    return publish(GpibBus::instance().ibrd(ud, buf, count));
+KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibrd(int ud, void *buf, size_t count) {
+    return publish(GpibBus::instance().ibrd(ud, buf, busCount(count)));
 }
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibeos(int ud, int v) { return publish(GpibBus::instance().ibeos(ud, v)); }
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibloc(int ud) { return publish(GpibBus::instance().ibloc(ud)); }

@@ -1,7 +1,11 @@
 /* The simulated NI-488.2 library (libkt5241sim_gpib.so, later gpib-32.dll):
-   linux-gpib prototypes of the calls it offers, and its control entry. */
+   linux-gpib prototypes of the calls it offers, and its control entry.  The
+   byte counts of ibwrt and ibrd are a size_t, as the 64-bit NI library takes
+   them (the same size as linux-gpib's long and the 32-bit library's LONG). */
 #ifndef KT5241SIM_GPIB_H
 #define KT5241SIM_GPIB_H
+
+#include <stddef.h>
 
 #if defined(_WIN32)
 #define KT5241SIM_GPIB_CALL __stdcall
@@ -50,8 +54,8 @@ KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibsad(int ud, int v);
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibtmo(int ud, int v);
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibeot(int ud, int v);
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibclr(int ud);
-KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibwrt(int ud, const void *buf, long count);
-KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibrd(int ud, void *buf, long count);
+KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibwrt(int ud, const void *buf, size_t count);
+KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibrd(int ud, void *buf, size_t count);
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibeos(int ud, int v);
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibloc(int ud);
 KT5241SIM_GPIB_API int KT5241SIM_GPIB_CALL ibonl(int ud, int v);

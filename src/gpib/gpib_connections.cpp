@@ -27,6 +27,13 @@ bool any_slot_holds_descriptor() {
     return false;
 }
 
+// The descriptor of an instrument that is open at `id`, or 0.  A transfer
+// goes only to a slot in use: a descriptor alone names no instrument.
+int device_in_use(int id) {
+    const GpibSlot *slot = gpib_slot(id);
+    return slot != nullptr && slot->inUse && slot->gpibDevice > 0 ? slot->gpibDevice : 0;
+}
+
 int open_device(GpibSlot &slot) {
     // Sweep stale descriptors only when no slot holds one, so that a
     // descriptor kept by a slot is never closed behind its back.
@@ -58,7 +65,14 @@ int open_gpib_slot(int address) {
         return -1;
     }
     if (!ni_call(&GpibLibrary::ibpad, slot.gpibDevice, address)) {
-        // The slot keeps its descriptor for its next assignment.
+        // A slot in use keeps its instrument.  A free one gives the new
+        // descriptor back: it has no valid address, so nothing may reach
+        // it, and a descriptor kept by a free slot is one the sweep and the
+        // count would have to be taught about.
+        if (!slot.inUse) {
+            registry_close_device(slot.gpibDevice);
+            slot = GpibSlot{};
+        }
         fail(kt5241_ERR_ADDRESS);
         return -1;
     }
@@ -83,33 +97,32 @@ int close_gpib_slot(int id) {
 }
 
 int check_gpib_slot(int id) {
-    const GpibSlot *slot = gpib_slot(id);
-    if (slot != nullptr && slot->gpibDevice > 0) return 0;
+    if (device_in_use(id) > 0) return 0;
     driver.driverStatus = kt5241_ERR_NOT_OPEN;
     return -1;
 }
 
 int gpib_write(int id, const char *bytes, int count) {
-    const GpibSlot *slot = gpib_slot(id);
-    const bool written = slot != nullptr && slot->gpibDevice > 0 &&
-                         ni_call(&GpibLibrary::ibwrt, slot->gpibDevice,
-                                 static_cast<const void *>(bytes), static_cast<long>(count));
+    const int device = device_in_use(id);
+    const bool written = device > 0 && ni_call(&GpibLibrary::ibwrt, device,
+                                               static_cast<const void *>(bytes),
+                                               static_cast<size_t>(count));
     driver.driverStatus = written ? 0 : kt5241_ERR_WRITE;
     return driver.driverStatus;
 }
 
 int gpib_read(int id, char *buffer, int size) {
-    driver.platform.delay(kReadPauseSeconds);
-    const GpibSlot *slot = gpib_slot(id);
-    if (slot == nullptr || slot->gpibDevice <= 0 || size < 1) {
+    const int device = device_in_use(id);
+    if (device <= 0 || size < 1) {
         driver.driverStatus = kt5241_ERR_READ;
         return driver.driverStatus;
     }
+    driver.platform.delay(kReadPauseSeconds);
     // Zeroed first: whatever the read delivers is followed by a zero, with
     // no need for the library's byte count.
     std::memset(buffer, 0, static_cast<size_t>(size));
-    const bool read = ni_call(&GpibLibrary::ibrd, slot->gpibDevice, static_cast<void *>(buffer),
-                              static_cast<long>(size - 1));
+    const bool read = ni_call(&GpibLibrary::ibrd, device, static_cast<void *>(buffer),
+                              static_cast<size_t>(size - 1));
     driver.driverStatus = read ? 0 : kt5241_ERR_READ;
     return driver.driverStatus;
 }
@@ -162,7 +175,7 @@ extern "C" KT5241_API int KT5241_CALL kt5241_local_gpib(int instrumentID) {
     driver.driverStatus = 0;
     if (check_int_range(instrumentID, 1, kGpibSlotCount, -1) != 0) return driver.driverStatus;
     if (check_gpib_slot(instrumentID) != 0) return driver.driverStatus;
-    if (!ni_call(&GpibLibrary::ibloc, gpib_slot(instrumentID)->gpibDevice)) {
+    if (!ni_call(&GpibLibrary::ibloc, device_in_use(instrumentID))) {
         return fail(kt5241_ERR_LOCAL);
     }
     return 0;

@@ -85,6 +85,9 @@ int serial_select(int id, const char *text) {
     driver.retryCount = 0;
     // Replies that are no ACK, NAK or EOT cost a frame each but no retry;
     // without a bound, a noisy line would keep the exchange going forever.
+    // Their end is no refusal: any of those frames may have been taken, so
+    // the outcome is unknown (231, as for a reply that never came), and a
+    // value setting must not go on to the status check that follows 300.
     int strayReplies = 0;
     for (;;) {
         if (send_frame(id, kSelectCommand, text) != 0) return kt5241_ERR_WRITE;
@@ -97,7 +100,7 @@ int serial_select(int id, const char *text) {
             if (driver.retryCount >= driver.retryLimit) return kt5241_ERR_RETRY_LIMIT;
             ++driver.retryCount;
         } else {
-            if (strayReplies >= kt5241_SERIAL_MAX_JUNK_REPLIES) return kt5241_ERR_RETRY_LIMIT;
+            if (strayReplies >= kt5241_SERIAL_MAX_JUNK_REPLIES) return kt5241_ERR_READ;
             ++strayReplies;
         }
     }

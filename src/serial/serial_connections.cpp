@@ -14,6 +14,17 @@ constexpr int kNoParity = 0;
 constexpr int kDataBits = 8;
 constexpr int kStopBits = 1;
 
+// Closes COM port `port` once no slot in use names it: the line is this
+// process's only while one of its instruments needs it.
+void give_up_port_if_unused(int port) {
+    if (port < 1) return;
+    for (int id = 1; id <= kSerialSlotCount; ++id) {
+        const SerialSlot *slot = serial_slot_in_use(id);
+        if (slot != nullptr && slot->serialPort == port) return;
+    }
+    driver.platform.serialPort->close_com(port);
+}
+
 }  // namespace
 
 const SerialSlot *serial_slot_in_use(int id) {
@@ -46,15 +57,18 @@ int open_serial_slot(int comPort, int32_t baudRate, int groupAddress, int userAd
                             kQueueSize);
     const int error = service.get_rs232_err();
     SerialSlot &slot = *serial_slot(found);
+    const int formerPort = slot.serialPort;
     if (error != 0) {
         // The instrument that held the slot is no longer open either.
         slot = SerialSlot{};
+        give_up_port_if_unused(formerPort);
         fail(error);
         return -1;
     }
     slot.serialPort = comPort;
     slot.serialGroupAddress = groupAddress;
     slot.serialUserAddress = userAddress;
+    if (formerPort != comPort) give_up_port_if_unused(formerPort);
     return found;
 }
 
@@ -63,8 +77,10 @@ int close_serial_slot(int id) {
         driver.driverStatus = kt5241_ERR_SLOT_FREE;
         return driver.driverStatus;
     }
-    // The port stays open: other slots may name it.
+    // The port stays open while other slots name it.
+    const int port = serial_slot(id)->serialPort;
     *serial_slot(id) = SerialSlot{};
+    give_up_port_if_unused(port);
     return driver.driverStatus;
 }
 

@@ -26,10 +26,17 @@ bool serial_environment_device(const char *variable, char (&buffer)[kSerialDevic
 void serial_default_device(int number, char (&path)[kSerialDevicePathSize]);
 
 // Opens port `number` on `path` as a raw 8N1 line at `baudRate` (one the
-// service supports); a port open on the same device already is
-// reconfigured in place.  0, or the kt5241_PORT_ERR_* code.
+// service supports) and takes the device for this process; a port open on
+// the same device already is reconfigured in place.  A device that another
+// program holds gives kt5241_PORT_ERR_BUSY, and one that another port of
+// this process holds kt5241_PORT_ERR_OPEN, with nothing changed or written
+// on it.  A port moved to another device gives the old one up.  0, or the
+// kt5241_PORT_ERR_* code.
 int serial_line_open(int number, const char (&path)[kSerialDevicePathSize], int32_t baudRate,
                      int inputQueueSize, int outputQueueSize, uint64_t timeoutNs);
+// Closes the port's device, which other programs may then open.  A port
+// that is not open stays so.
+void serial_line_close(int number);
 bool serial_line_is_open(int number);
 // The port time-out is now `timeoutNs`; false when the line refused it.
 bool serial_line_set_timeout(int number, uint64_t timeoutNs);

@@ -1,6 +1,13 @@
 // The serial line on a POSIX system, through termios.
 //
-// COM port n is by default /dev/ttyS(n-1).  The line is raw: every byte
+// COM port n is by default /dev/ttyS(n-1).  A device belongs to one process
+// at a time: the driver takes an exclusive flock() on its open file (the
+// lock other serial programs take, pyserial's exclusive=True among them) and
+// sets TIOCEXCL, which refuses any further open() of the terminal to all but
+// root.  A device that another program holds is refused before anything is
+// changed or written on it.  Both last until the driver closes the device.
+//
+// The line is raw: every byte
 // passes unchanged in both directions, with no echo, no flow control and no
 // signals from control characters (ETX is the interrupt character of a
 // cooked terminal).  The descriptor stays non-blocking and every wait is a
@@ -14,6 +21,8 @@
 // The state below is touched only under the driver-wide lock.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -89,6 +98,47 @@ bool same_device(int fd, const char *path) {
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Whether another port of this process has `path` open.
+bool held_by_other_port(int number, const char *path) {
+    for (int other = 1; other <= kSerialPortCount; ++other) {
+        const int fd = lines[other - 1].fd;
+        if (other != number && fd >= 0 && same_device(fd, path)) return true;
+    }
+    return false;
+}
+
+// Opens the terminal `path` for this process alone: 0 with the descriptor in
+// `fd`, or the port error.  Root may open a terminal in exclusive mode, but
+// not take the lock that its holder has.  A file that is no terminal is not
+// locked: it is refused anyway.
+int open_exclusive(const char *path, int &fd) {
+    fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == EBUSY ? kt5241_PORT_ERR_BUSY : kt5241_PORT_ERR_OPEN;
+    const auto refuse = [&fd](int code) {
+        close(fd);
+        fd = -1;
+        return code;
+    };
+    termios line{};
+    if (tcgetattr(fd, &line) != 0) return refuse(kt5241_PORT_ERR_NOT_SERIAL);
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) return refuse(kt5241_PORT_ERR_BUSY);
+    ioctl(fd, TIOCEXCL);
+    return 0;
+}
+
+// Gives the device up: out of exclusive mode first, which would otherwise
+// outlast this descriptor while another process (the other end of a
+// pseudo-terminal, say) keeps the terminal open.  The lock goes with the
+// descriptor.
+void close_descriptor(int fd) {
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+}
+
 enum class Wait { ready, timed_out, failed };
 
 Wait wait_for(int fd, short events, uint64_t deadline) {
@@ -157,14 +207,21 @@ int serial_line_open(int number, const char (&path)[kSerialDevicePathSize], int3
                      int, uint64_t) {
     speed_t speed{};
     if (!speed_of(baudRate, speed)) return kt5241_PORT_ERR_BAUD_RATE;
-    int &opened = lines[number - 1].fd;
+    const int opened = lines[number - 1].fd;
     // An open port on the same device is reconfigured in place: closing it
     // would drop the modem lines and could hang up the other end.
     const bool reuse = opened >= 0 && same_device(opened, path);
-    const int fd = reuse ? opened : open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return kt5241_PORT_ERR_OPEN;
+    int fd = opened;
+    if (!reuse) {
+        // One device is one port, as on Windows: a second port of this
+        // process would find the device locked and take it for another
+        // program's.
+        if (held_by_other_port(number, path)) return kt5241_PORT_ERR_OPEN;
+        const int refused = open_exclusive(path, fd);
+        if (refused != 0) return refused;
+    }
     const auto give_up = [&](int code) {
-        if (!reuse) close(fd);
+        if (!reuse) close_descriptor(fd);
         return code;
     };
 
@@ -179,11 +236,17 @@ int serial_line_open(int number, const char (&path)[kSerialDevicePathSize], int3
     if (cfgetospeed(&applied) != speed) return give_up(kt5241_PORT_ERR_BAUD_RATE);
 
     if (!reuse) {
-        if (opened >= 0) close(opened);
-        opened = fd;
-        forget_input(lines[number - 1]);
+        // Closing the port drops what its line had read ahead, too.
+        serial_line_close(number);
+        lines[number - 1].fd = fd;
     }
     return 0;
+}
+
+void serial_line_close(int number) {
+    Line &line = lines[number - 1];
+    if (line.fd >= 0) close_descriptor(line.fd);
+    line = Line{};
 }
 
 bool serial_line_is_open(int number) { return lines[number - 1].fd >= 0; }

@@ -1,6 +1,10 @@
 // The serial line on Windows, through the Win32 communications API.
 //
-// COM port n is by default \\.\COMn.  The line is raw: binary mode, every
+// COM port n is by default \\.\COMn, opened without sharing: the device
+// belongs to this process until the driver closes it, and a device that
+// another program holds is refused (sharing violation or access denied).
+//
+// The line is raw: binary mode, every
 // byte passes unchanged in both directions (NUL bytes too), no parity check,
 // no error or break replacement, no hardware or software flow control, DTR
 // and RTS on.
@@ -131,14 +135,27 @@ void forget_input(Line &line) {
 
 void close_line(Line &line) {
     if (line.handle != INVALID_HANDLE_VALUE) CloseHandle(line.handle);
-    line.handle = INVALID_HANDLE_VALUE;
-    line.path[0] = '\0';
-    line.readTimeoutMs = -2;
+    line = Line{};
 }
 
 HANDLE open_device(const char *path) {
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool held_elsewhere(DWORD why) {
+    return why == ERROR_SHARING_VIOLATION || why == ERROR_ACCESS_DENIED;
+}
+
+// Whether another port of this process has `path` open.
+bool held_by_other_port(int number, const char *path) {
+    for (int other = 1; other <= kSerialPortCount; ++other) {
+        const Line &line = lines[other - 1];
+        if (other != number && line.handle != INVALID_HANDLE_VALUE && same_path(line.path, path)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -166,16 +183,21 @@ int serial_line_open(int number, const char (&path)[kSerialDevicePathSize], int3
     // An open port on the same device is reconfigured in place: a COM port
     // is opened by one handle at a time, and closing it would drop DTR.
     const bool reuse = port.handle != INVALID_HANDLE_VALUE && same_path(port.path, path);
+    // One device is one port: a second port of this process would find it
+    // held and take it for another program's.
+    if (!reuse && held_by_other_port(number, path)) return kt5241_PORT_ERR_OPEN;
     HANDLE handle = reuse ? port.handle : open_device(path);
-    if (handle == INVALID_HANDLE_VALUE && port.handle != INVALID_HANDLE_VALUE) {
-        const DWORD why = GetLastError();
-        if (why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION) {
-            // Another name of the device this port holds open.
-            close_line(port);
-            handle = open_device(path);
-        }
+    DWORD why = reuse ? ERROR_SUCCESS : GetLastError();
+    if (handle == INVALID_HANDLE_VALUE && port.handle != INVALID_HANDLE_VALUE &&
+        held_elsewhere(why)) {
+        // Perhaps another name of the device this port holds open.
+        close_line(port);
+        handle = open_device(path);
+        why = GetLastError();
     }
-    if (handle == INVALID_HANDLE_VALUE) return kt5241_PORT_ERR_OPEN;
+    if (handle == INVALID_HANDLE_VALUE) {
+        return held_elsewhere(why) ? kt5241_PORT_ERR_BUSY : kt5241_PORT_ERR_OPEN;
+    }
     const auto give_up = [&](int code) {
         if (handle != port.handle) CloseHandle(handle);
         return code;
@@ -203,7 +225,6 @@ int serial_line_open(int number, const char (&path)[kSerialDevicePathSize], int3
         close_line(port);
         port.handle = handle;
         std::memcpy(port.path, path, sizeof port.path);
-        forget_input(port);
     }
     port.baudRate = static_cast<DWORD>(baudRate);
     port.readTimeoutMs = -2;
@@ -213,6 +234,8 @@ int serial_line_open(int number, const char (&path)[kSerialDevicePathSize], int3
     }
     return 0;
 }
+
+void serial_line_close(int number) { close_line(lines[number - 1]); }
 
 bool serial_line_is_open(int number) { return lines[number - 1].handle != INVALID_HANDLE_VALUE; }
 

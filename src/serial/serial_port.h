@@ -9,7 +9,9 @@ namespace kt5241 {
 // 0 on success, else one of the kt5241_PORT_ERR_* codes of the public header.
 struct SerialPortService {
     // Opens (or opens again, with the new settings) COM port `port` as a raw
-    // line.  The result is the error indicator.
+    // line, its device for this process alone until the port is closed: a
+    // device that another program holds gives kt5241_PORT_ERR_BUSY with
+    // nothing written to it.  The result is the error indicator.
     int (*open_com_config)(int port, const char *deviceName, int32_t baudRate, int parity,
                            int dataBits, int stopBits, int inputQueueSize, int outputQueueSize);
     // Every later read on the port waits at most `seconds`.
@@ -28,6 +30,9 @@ struct SerialPortService {
     int (*com_rd_term)(int port, char *buffer, int maxCount, int terminator);
     // The error indicator: the outcome of the most recent operation.
     int (*get_rs232_err)();
+    // Closes COM port `port`: its device is given up, for other programs to
+    // open, and its time-out forgotten.  The result is the error indicator.
+    int (*close_com)(int port);
 };
 
 // The operating system's serial ports (termios or the Win32 communications API).

@@ -179,11 +179,20 @@ int com_rd_term(int number, char *buffer, int maxCount, int terminator) {
 
 int get_rs232_err() { return lastError; }
 
+int close_com(int number) {
+    int error = 0;
+    if (open_port(number, error) == nullptr) return record(error);
+    serial_line_close(number);
+    ports[number - 1] = Port{};
+    return record(0);
+}
+
 }  // namespace
 
 const SerialPortService kSystemSerialPort = {
     open_com_config, set_com_time, flush_in_q,  com_wrt,
     com_wrt_byte,    com_rd_byte,  com_rd_term, get_rs232_err,
+    close_com,
 };
 
 }  // namespace kt5241

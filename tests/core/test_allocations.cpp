@@ -19,8 +19,8 @@ GpibLibrary quiet_gpib() {
     lib.ibdev = [](int, int, int, int, int, int) { return 1; };
     lib.ibpad = [](int, int) { return kCmpl; };
     lib.ibclr = [](int) { return kCmpl; };
-    lib.ibwrt = [](int, const void *, long) { return kCmpl; };
-    lib.ibrd = [](int, void *buffer, long count) {
+    lib.ibwrt = [](int, const void *, size_t) { return kCmpl; };
+    lib.ibrd = [](int, void *buffer, size_t count) {
         std::memcpy(buffer, "8\n", count < 2 ? count : 2);
         return kCmpl;
     };

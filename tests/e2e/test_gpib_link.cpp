@@ -61,8 +61,8 @@ TEST_F(GpibBus, AnInitialisationThatFailsOnTheBusGivesItsCodeAndLeavesNothingOpe
     };
     const Case cases[] = {
         {"fail ibdev", 0, kt5241_ERR_NO_SLOT, "", {}},
-        // The slot keeps its descriptor for the next assignment.
-        {"fail ibpad", 0, kt5241_ERR_ADDRESS, "1:0", {}},
+        // The descriptor, which has no address, is given back.
+        {"fail ibpad", 0, kt5241_ERR_ADDRESS, "", {}},
         {"fail ibclr", 1, kt5241_ERR_DEVICE_CLEAR, "", {}},
         {"fail ibwrt", 1, kt5241_ERR_WRITE, "", {}},
         {"fail ibwrt", 0, kt5241_ERR_WRITE, "", {}},
@@ -88,6 +88,38 @@ TEST_F(GpibBus, AnInitialisationThatFailsOnTheBusGivesItsCodeAndLeavesNothingOpe
         EXPECT_EQ(kt5241_close(again), 0);
         EXPECT_EQ(gpib->bus("descriptors"), "");
     }
+}
+
+// A descriptor whose address setting failed still has the bus's default
+// address 0.  An instrument there must get nothing from an instrumentID that
+// the failed opening never handed out.
+TEST_F(GpibBus, AFailedOpeningLeavesNothingThatReachesTheBus) {
+    gpib->bus("add 0");
+    gpib->bus("fail ibpad");
+    char idn[kt5241_MAX_CMD] = "";
+    int id = -5;
+    EXPECT_EQ(link->open(0, 0, idn, &id), kt5241_ERR_ADDRESS);
+    EXPECT_EQ(id, -5);
+    EXPECT_EQ(gpib->bus("descriptors"), "");
+
+    gpib->bus("clear-log 0");
+    char answer[kt5241_MAX_CMD] = "untouched";
+    double volts = -1.0;
+    EXPECT_EQ(kt5241_send_scpi(1, "SOUR:VOLT 2"), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_receive_scpi(1, "*IDN?", answer), kt5241_ERR_WRITE);
+    EXPECT_STREQ(answer, "untouched");
+    EXPECT_EQ(kt5241_set_volt_value(1, 3.0, 2), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_set_curr_value(1, 4.0, 1), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_get_volt_value(1, &volts), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_local_gpib(1), kt5241_ERR_NOT_OPEN);
+    EXPECT_EQ(kt5241_close(1), kt5241_ERR_NOT_OPEN);
+    EXPECT_EQ(volts, -1.0);
+    EXPECT_EQ(gpib->bus("log 0"), "");
+
+    const int again = open();
+    EXPECT_EQ(again, 1);
+    expect_answers(again);
+    EXPECT_EQ(gpib->bus("log 0"), "");
 }
 
 TEST_F(GpibBus, AFailedWriteDeliversNothingAndTheNextOneWorks) {

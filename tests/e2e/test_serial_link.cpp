@@ -68,7 +68,7 @@ TEST_P(SerialLine, ASelectIsRepeatedAfterRefusalsAndEndsAtTheirLimit) {
         {"nak 6", kt5241_ERR_RETRY_LIMIT, false},
         // Stray replies cost no repetition but have their own bound.
         {"junk 16", 0, true},
-        {"junk 17 bytes=02", kt5241_ERR_RETRY_LIMIT, false},
+        {"junk 17 bytes=02", kt5241_ERR_READ, false},  // outcome unknown
         {"eot", kt5241_ERR_EOT, false},
         {"silent", kt5241_ERR_READ, false},
     };
@@ -184,8 +184,8 @@ TEST_P(SerialLine, ALateAnswerBlockFailsTheQueryButNotTheNextOne) {
 }
 
 // Over the serial line a value function asks for the instrument's status
-// only when its select ended with 300, and then reports what the status
-// says instead of the 300.  The refused frames were not executed, so the
+// only when its select ended with 300 (NAKs), and then reports what the
+// status says instead of the 300.  The refused frames were not executed, so the
 // status is what the instrument had before.
 TEST_P(SerialLine, AValueRunsTheStatusCheckOnlyAfterTheRepetitionLimit) {
     struct Case {
@@ -215,6 +215,11 @@ TEST_P(SerialLine, AValueRunsTheStatusCheckOnlyAfterTheRepetitionLimit) {
          milliamperes(5.0), kt5241_ERR_VOLTAGE, {"*ESR?", "STAT:QUES:COND?"}},
         {"EOT", {}, "eot", volts(1.0), kt5241_ERR_EOT, {}},
         {"silence", {}, "silent", milliamperes(1.0), kt5241_ERR_READ, {}},
+        // The bound on stray replies leaves the outcome unknown: no check,
+        // whose clean status would report the value as set.
+        {"stray replies past their bound", {}, "junk 17", volts(1.0), kt5241_ERR_READ, {}},
+        {"stray replies past their bound, a current", {}, "junk 17", milliamperes(1.0),
+         kt5241_ERR_READ, {}},
     };
     const int id = open();
     for (const Case &c : cases) {

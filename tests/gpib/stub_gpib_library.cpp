@@ -31,13 +31,13 @@ __attribute__((visibility("default"))) int ibdev(int board, int pad, int, int ti
 }
 __attribute__((visibility("default"))) int ibpad(int ud, int pad) { note("ibpad %d %ld", ud, pad); return kCmpl; }
 __attribute__((visibility("default"))) int ibclr(int ud) { note("ibclr %d", ud); return kCmpl; }
-__attribute__((visibility("default"))) int ibwrt(int ud, const void *buffer, long count) {
+__attribute__((visibility("default"))) int ibwrt(int ud, const void *buffer, size_t count) {
     note("ibwrt %d %ld", ud, count);
     const std::string message(static_cast<const char *>(buffer), static_cast<size_t>(count));
     if (message == "*IDN?\n") pending = "STUB,GPIB,0,1.0\n";
     return kCmpl;
 }
-__attribute__((visibility("default"))) int ibrd(int ud, void *buffer, long count) {
+__attribute__((visibility("default"))) int ibrd(int ud, void *buffer, size_t count) {
     note("ibrd %d %ld", ud, count);
     if (pending.empty()) return kErr | kCmpl;
     const size_t n = std::min(pending.size(), static_cast<size_t>(count));

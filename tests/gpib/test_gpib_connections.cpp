@@ -169,20 +169,68 @@ TEST_F(GpibConnections, AFullRegistryGives220) {
     EXPECT_EQ(gpib.count("ibdev"), 0);
 }
 
-TEST_F(GpibConnections, AFailedAddressSettingKeepsTheDescriptorForTheNextAssignment) {
+// What every exported function that reaches an instrument does with an
+// instrumentID whose slot is not in use: 230 (a message), 232 (local), and
+// not one call on the bus.
+void expect_no_transfer_reaches(FakeGpib &gpib, int id) {
+    const size_t calls = gpib.calls().size();
+    char answer[kt5241_MAX_CMD] = "untouched";
+    double value = -1.0;
+    EXPECT_EQ(kt5241_send_scpi(id, "*RST"), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_receive_scpi(id, "*IDN?", answer), kt5241_ERR_WRITE);
+    EXPECT_STREQ(answer, "untouched");
+    EXPECT_EQ(kt5241_set_volt_value(id, 1.5, 2), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_set_curr_value(id, 1.5, 1), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_get_volt_value(id, &value), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_system_keyboard(id, 1), kt5241_ERR_WRITE);
+    EXPECT_EQ(kt5241_local_gpib(id), kt5241_ERR_NOT_OPEN);
+    EXPECT_EQ(value, -1.0);
+    EXPECT_EQ(gpib.calls().size(), calls);
+}
+
+// The descriptor opened for a free slot has no valid address when ibpad
+// fails (the library's default, address 0): it is given back, and the
+// instrumentID the caller never received reaches nothing.
+TEST_F(GpibConnections, AFailedAddressSettingGivesTheNewDescriptorBack) {
     gpib.fail_next("ibpad");
     EXPECT_EQ(init(5, 0).status, kt5241_ERR_ADDRESS);
-    const int kept = driver.gpibSlots[0].gpibDevice;
-    EXPECT_GT(kept, 0);
+    EXPECT_EQ(driver.gpibSlots[0].gpibDevice, 0);
     EXPECT_FALSE(driver.gpibSlots[0].inUse);
     EXPECT_EQ(driver.openGpibCount, 0);
+    EXPECT_EQ(gpib.online_devices(), 0);
+    EXPECT_EQ(registry_count(), 0);
 
-    // The next assignment readdresses the kept descriptor: no sweep closes
-    // it, and no new one is opened.
+    expect_no_transfer_reaches(gpib, 1);
+    EXPECT_EQ(kt5241_close(1), kt5241_ERR_NOT_OPEN);
+
+    // The next assignment takes the slot with a descriptor of its own.
     EXPECT_EQ(open_gpib(6), 1);
-    EXPECT_EQ(gpib.count("ibdev"), 1);
-    EXPECT_EQ(gpib.count("ibonl"), 0);
-    EXPECT_EQ(driver.gpibSlots[0].gpibDevice, kept);
+    EXPECT_EQ(gpib.count("ibdev"), 2);
+    EXPECT_EQ(kt5241_send_scpi(1, "*CLS"), 0);
+}
+
+// A transfer asks whether the slot is in use, not only whether it holds a
+// descriptor.
+TEST_F(GpibConnections, ADescriptorAloneNamesNoInstrument) {
+    EXPECT_EQ(open_gpib(5), 1);
+    const GpibSlot open = driver.gpibSlots[0];
+    driver.gpibSlots[1] = open;
+    driver.gpibSlots[1].inUse = false;
+    expect_no_transfer_reaches(gpib, 2);
+    driver.gpibSlots[1] = GpibSlot{};
+    for (int id : {3, 10}) {
+        SCOPED_TRACE(id);
+        expect_no_transfer_reaches(gpib, id);
+    }
+    // The transfer functions test no range: outside the table is no slot.
+    char answer[kt5241_MAX_CMD] = "";
+    const size_t calls = gpib.calls().size();
+    for (int id : {-1, 0, 11}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(kt5241_send_scpi(id, "*RST"), kt5241_ERR_WRITE);
+        EXPECT_EQ(kt5241_receive_scpi(id, "*IDN?", answer), kt5241_ERR_WRITE);
+    }
+    EXPECT_EQ(gpib.calls().size(), calls);
 }
 
 TEST_F(GpibConnections, AddressingAnOpenSlotAgainFailsWithoutLosingIt) {
@@ -191,18 +239,21 @@ TEST_F(GpibConnections, AddressingAnOpenSlotAgainFailsWithoutLosingIt) {
     EXPECT_EQ(init(5, 0).status, kt5241_ERR_ADDRESS);
     EXPECT_TRUE(driver.gpibSlots[0].inUse);
     EXPECT_EQ(driver.openGpibCount, 1);
+    EXPECT_EQ(kt5241_send_scpi(1, "*CLS"), 0);
     EXPECT_EQ(kt5241_close(1), 0);
 }
 
 TEST_F(GpibConnections, TheSweepNeverClosesADescriptorThatASlotHolds) {
     EXPECT_EQ(open_gpib(5), 1);  // slot 1 in use
     gpib.fail_next("ibpad");
-    EXPECT_EQ(init(6, 0).status, kt5241_ERR_ADDRESS);  // slot 2 keeps a descriptor
+    EXPECT_EQ(init(6, 0).status, kt5241_ERR_ADDRESS);  // slot 2 stays free
     const int in_use = driver.gpibSlots[0].gpibDevice;
 
-    // Closing the kept descriptor does not count as closing an instrument...
-    EXPECT_EQ(kt5241_close(2), 0);
+    // The failed opening closed nothing but its own descriptor, and
+    // counts as no instrument...
+    EXPECT_EQ(kt5241_close(2), kt5241_ERR_NOT_OPEN);
     EXPECT_EQ(driver.openGpibCount, 1);
+    EXPECT_TRUE(gpib.devices().at(in_use).online);
     // ...so the next new instrument sweeps nothing away from slot 1.
     EXPECT_EQ(open_gpib(8), 2);
     EXPECT_TRUE(gpib.devices().at(in_use).online);

@@ -14,7 +14,14 @@ test -f "$prefix/include/kt5241.h"
 # The interface description, the tool and the simulator come along.
 test -f "$prefix/share/kt5241/kt5241.idl" && test -f "$prefix/share/kt5241/kt5241.tlb"
 test -x "$prefix/bin/kt5241" && test -x "$prefix/bin/kt5241-sim"
-test -f "$libdir/libkt5241sim_gpib.so"
+test -f "$libdir/kt5241/libkt5241sim_gpib.so"
+# The Tango server, where it was built, comes along and finds the installed
+# driver by its run path.
+if [[ -x "$build/kt5241-tango" ]]; then
+  test -x "$prefix/bin/kt5241-tango"
+  driver=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/kt5241-tango" | awk '$1 == "libkt5241.so.1" { print $3 }')
+  test "$(readlink -f "$driver")" = "$(readlink -f "$libdir/libkt5241.so.1")"
+fi
 
 # pkg-config
 export PKG_CONFIG_PATH=$libdir/pkgconfig

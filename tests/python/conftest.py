@@ -15,7 +15,7 @@ import os
 import pathlib
 import subprocess
 from dataclasses import dataclass
-from typing import Callable, Dict, Iterator, List, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Tuple
 
 import pytest
 
@@ -47,7 +47,7 @@ class Link:
     """One simulated instrument and the way the package opens it."""
 
     name: str
-    open: Callable[..., kt5241.Instrument]  # open(reset=True, other=False)
+    open: Callable[..., kt5241.Instrument]  # open(reset=True, other=False, **options)
     control: Callable[[str], str]  # a control request of the simulator
     target: str  # the instrument in control requests
 
@@ -88,8 +88,9 @@ def gpib_link(gpib_bus: GpibBus) -> Link:
     gpib_bus.control("reset")  # fresh instruments at every test
     gpib_bus.control(f"add {OTHER_GPIB_ADDRESS}")
 
-    def open_(reset: bool = True, other: bool = False) -> kt5241.Instrument:
-        return kt5241.open_gpib(OTHER_GPIB_ADDRESS if other else GPIB_ADDRESS, reset=reset)
+    def open_(reset: bool = True, other: bool = False, **options: Any) -> kt5241.Instrument:
+        return kt5241.open_gpib(OTHER_GPIB_ADDRESS if other else GPIB_ADDRESS, reset=reset,
+                                **options)
 
     return Link("gpib", open_, gpib_bus.control, str(GPIB_ADDRESS))
 
@@ -100,10 +101,11 @@ def _serial_link(simulator: SerialSimulator, name: str) -> Link:
         simulator.control(f"remove {group},{user}")  # fresh instruments at every test
         simulator.control(f"add {group},{user} bcc={'on' if block_check else 'off'}")
 
-    def open_(reset: bool = True, other: bool = False) -> kt5241.Instrument:
+    def open_(reset: bool = True, other: bool = False, **options: Any) -> kt5241.Instrument:
         group, user, block_check = (OTHER_SERIAL_INSTRUMENTS if other else SERIAL_INSTRUMENTS)[name]
         return kt5241.open_serial(SERIAL_PORT, baud_rate=9600, timeout=1.0,
-                                  block_check=block_check, group=group, user=user, reset=reset)
+                                  block_check=block_check, group=group, user=user, reset=reset,
+                                  **options)
 
     group, user, _ = SERIAL_INSTRUMENTS[name]
     return Link(name, open_, simulator.control, f"{group},{user}")
@@ -114,12 +116,27 @@ def serial_link(request: pytest.FixtureRequest, serial_simulator: SerialSimulato
     return _serial_link(serial_simulator, request.param)
 
 
+@pytest.fixture
+def one_serial_link(serial_simulator: SerialSimulator) -> Link:
+    """The serial instrument with block check, where the block check does
+    not matter."""
+    return _serial_link(serial_simulator, "serial-bcc")
+
+
 @pytest.fixture(params=LINKS)
 def link(request: pytest.FixtureRequest) -> Link:
     if request.param == "gpib":
         gpib_link: Link = request.getfixturevalue("gpib_link")
         return gpib_link
     return _serial_link(request.getfixturevalue("serial_simulator"), request.param)
+
+
+@pytest.fixture(params=["gpib", "serial-bcc"])
+def either_link(request: pytest.FixtureRequest) -> Link:
+    """GPIB and one serial instrument: for what the block check cannot change."""
+    link: Link = request.getfixturevalue(
+        "gpib_link" if request.param == "gpib" else "one_serial_link")
+    return link
 
 
 @pytest.fixture

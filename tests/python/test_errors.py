@@ -5,14 +5,16 @@ errors and errors of the serial port."""
 from __future__ import annotations
 
 import pickle
-from typing import Callable, Dict, Optional, Tuple
+import subprocess
+import sys
+from typing import Callable, Dict, List, Optional, Tuple
 
 import pytest
 
 import kt5241
 from kt5241 import CurrentRange, CurrentUnit, VoltageRange, VoltageUnit
 
-from conftest import Link
+from conftest import SERIAL_INSTRUMENTS, SERIAL_PORT, Link
 
 Codes = Dict[str, Dict[int, Tuple[str, str]]]
 
@@ -86,8 +88,10 @@ INSTRUMENT_CALLS = [
 @pytest.mark.parametrize("call, function",
                          [pytest.param(*row[1:], id=row[0]) for row in INSTRUMENT_CALLS])
 def test_an_instrument_number_outside_the_table_is_argument_instrumentID(
-        header_codes: Codes, number: int, call: Callable[[kt5241.Instrument], object],
-        function: str) -> None:
+        gpib_source: kt5241.Instrument, header_codes: Codes, number: int,
+        call: Callable[[kt5241.Instrument], object], function: str) -> None:
+    # A handle made by hand, for a number the package did not open, on the
+    # interface of the latest opening: the driver tests the number.
     instrument = kt5241.Instrument(number, kt5241.GPIB, "")
     with pytest.raises(kt5241.Kt5241Error) as raised:
         call(instrument)
@@ -125,39 +129,81 @@ def test_opening_fails_with_the_drivers_status(
     check(raised.value, header_codes, status, function, argument)
 
 
-# The instrument's verdict on a setting, from the status check after it
-# (GPIB).  load: ohms.
+# A second Python program that holds an instrument on the simulated line
+# until its standard input closes.
+LINE_HOLDER = """
+import sys
+import kt5241
+with kt5241.open_serial({port}, baud_rate=9600, timeout=1.0, block_check=True,
+                        group={group}, user={user}):
+    print("open", flush=True)
+    sys.stdin.read()
+"""
+
+
+def test_a_line_that_another_program_holds_is_refused_until_it_lets_go(
+        serial_simulator: object, header_codes: Codes) -> None:
+    group, user, _ = SERIAL_INSTRUMENTS["serial-bcc"]
+
+    def open_here() -> kt5241.Instrument:
+        return kt5241.open_serial(SERIAL_PORT, baud_rate=9600, timeout=1.0, block_check=True,
+                                  group=group, user=user)
+
+    holder = subprocess.Popen(
+        [sys.executable, "-c", LINE_HOLDER.format(port=SERIAL_PORT, group=group, user=user)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout is not None and holder.stdout.readline() == "open\n"
+        with pytest.raises(kt5241.Kt5241Error) as raised:
+            open_here()
+        check(raised.value, header_codes, -110, "kt5241_init_serial")
+    finally:
+        holder.communicate("", timeout=60)
+    assert holder.returncode == 0
+    with open_here() as source:
+        assert source.identification
+
+
+# The instrument's verdict on a setting: over GPIB from the driver's check
+# and the error queue, over the serial line from the package's check.
+# load: ohms.
 INSTRUMENT_ERRORS = [
     ("value-outside-range", 1000,
      lambda s: (s.configure_voltage(VoltageRange.R1V, 50.0), s.set_voltage(5.0)),
-     312, "kt5241_set_volt_value"),
+     312, "kt5241_set_volt_value", [(-222, "Data out of range")]),
     ("current-limit", 10,
      lambda s: (s.configure_voltage(VoltageRange.R10V, 50.0), s.set_voltage(1.5)),
-     311, "kt5241_set_volt_value"),
+     311, "kt5241_set_volt_value", [(-300, "Device-specific error;current limit reached")]),
     ("voltage-limit", 1000,
      lambda s: (s.configure_current(CurrentRange.R10MA, 1.0), s.set_current(5.0, CurrentUnit.MA)),
-     310, "kt5241_set_curr_value"),
+     310, "kt5241_set_curr_value", [(-300, "Device-specific error;voltage limit reached")]),
 ]
 
 
-@pytest.mark.parametrize("load, call, status, function",
+@pytest.mark.parametrize("load, call, status, function, errors",
                          [pytest.param(*row[1:], id=row[0]) for row in INSTRUMENT_ERRORS])
 def test_the_instruments_verdict_on_a_setting(
-        gpib_link: Link, gpib_source: kt5241.Instrument, header_codes: Codes, load: int,
-        call: Callable[[kt5241.Instrument], object], status: int, function: str) -> None:
-    gpib_link.control(f"load {gpib_link.target} {load}")
-    with pytest.raises(kt5241.Kt5241Error) as raised:
-        call(gpib_source)
-    check(raised.value, header_codes, status, function)
+        link: Link, source: kt5241.Instrument, header_codes: Codes, load: int,
+        call: Callable[[kt5241.Instrument], object], status: int, function: str,
+        errors: List[Tuple[int, str]]) -> None:
+    link.control(f"load {link.target} {load}")
+    with pytest.raises(kt5241.InstrumentError) as raised:
+        call(source)
+    error = raised.value
+    assert (error.status, error.function, error.errors) == (status, function, errors)
+    text = header_codes["status"][status][1]
+    assert error.text == f'{text}: {errors[0][0]},"{errors[0][1]}"'
+    assert source.errors() == []  # the error queue was read to its end
 
 
-def test_over_the_serial_line_a_refused_value_raises_nothing(serial_link: Link) -> None:
+def test_without_verification_a_refused_value_over_the_serial_line_raises_nothing(
+        serial_link: Link) -> None:
     # The driver checks the status after a serial setting only when the
-    # select was refused; the package adds no check of its own.
+    # select was refused; the package's check is skipped on request.
     with serial_link.open() as source:
         source.configure_voltage(VoltageRange.R1V, 50.0)
-        source.set_voltage(5.0, VoltageUnit.V)
-        assert source.system_error().rstrip("\r\n") == '-222,"Data out of range"'
+        source.set_voltage(5.0, VoltageUnit.V, verify=False)
+        assert source.system_error() == '-222,"Data out of range"'
 
 
 @pytest.mark.parametrize("call, function", [
@@ -174,16 +220,27 @@ def test_a_message_over_100_characters_is_refused(
     assert link.log() == []
 
 
-def test_go_to_local_on_a_serial_instrument_finds_no_gpib_instrument(
-        serial_link: Link, header_codes: Codes) -> None:
-    with serial_link.open() as source:
-        with pytest.raises(kt5241.Kt5241Error) as raised:
-            source.go_to_local()
-    check(raised.value, header_codes, 232, "kt5241_local_gpib")
+def test_go_to_local_on_a_serial_instrument_reaches_no_gpib_instrument(
+        gpib_link: Link, serial_link: Link) -> None:
+    # The driver returns GPIB instrument n to local whatever its interface;
+    # from a serial handle n is another instrument's number.
+    with gpib_link.open() as gpib_source, serial_link.open() as serial_source:
+        assert gpib_source.id == serial_source.id
+        with pytest.raises(kt5241.NotReachableError) as raised:
+            serial_source.go_to_local()
+        assert (raised.value.status, raised.value.function) == (232, "kt5241_local_gpib")
+        assert gpib_link.state()["remote"] == "1"
 
 
-def test_the_error_survives_pickling() -> None:
-    error = kt5241.Kt5241Error(-3, "kt5241_set_volt_config")
+@pytest.mark.parametrize("error", [
+    kt5241.Kt5241Error(-3, "kt5241_set_volt_config"),
+    kt5241.InstrumentClosedError("kt5241_close", "the instrument was closed"),
+    kt5241.InterfaceChangedError("kt5241_send_scpi", "the driver is on GPIB"),
+    kt5241.AnswerError("kt5241_receive_scpi", "no number"),
+    kt5241.InstrumentError(312, "kt5241_send_scpi", [(-222, "Data out of range")], 24, None),
+], ids=lambda error: type(error).__name__)
+def test_the_error_survives_pickling(error: kt5241.Kt5241Error) -> None:
     copy = pickle.loads(pickle.dumps(error))
-    assert (copy.status, copy.function, copy.text, str(copy)) == \
-        (error.status, error.function, error.text, str(error))
+    assert type(copy) is type(error)
+    assert (copy.status, copy.function, copy.text, str(copy), vars(copy)) == \
+        (error.status, error.function, error.text, str(error), vars(error))

@@ -45,7 +45,7 @@ def examples(installed: pathlib.Path, tmp_path_factory: pytest.TempPathFactory) 
 
 @pytest.mark.parametrize("program", list(LAST_LINES))
 def test_over_gpib(installed: pathlib.Path, examples: pathlib.Path, program: str) -> None:
-    library = installed / environment("KT5241_INSTALL_LIBDIR") / "libkt5241sim_gpib.so"
+    library = installed / environment("KT5241_INSTALL_LIBDIR") / "kt5241" / "libkt5241sim_gpib.so"
     output = run([examples / program, "gpib", "5"],
                  env=dict(os.environ, KT5241_GPIB_LIBRARY=str(library)))
     assert output.splitlines()[-1] == LAST_LINES[program]

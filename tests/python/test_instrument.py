@@ -41,15 +41,17 @@ def test_closing_twice_is_fine_and_a_closed_instrument_is_unreachable(link: Link
     instrument = link.open()
     instrument.close()
     instrument.close()
-    with pytest.raises(kt5241.Kt5241Error) as raised:
+    link.control(f"clear-log {link.target}")
+    with pytest.raises(kt5241.InstrumentClosedError) as raised:
         instrument.query("*IDN?")
-    assert raised.value.status == 230  # the driver's answer for a free slot
+    assert raised.value.status == 232 and "was closed" in raised.value.text
+    assert link.log() == []
 
 
 def test_identification_is_the_instruments(link: Link) -> None:
     link.control(f"idn {link.target} ACME,5241,SN 42,2.0")
     with link.open() as instrument:
-        assert instrument.identification.rstrip("\r\n") == "ACME,5241,SN 42,2.0"
+        assert instrument.identification == "ACME,5241,SN 42,2.0"
         assert "ACME,5241,SN 42,2.0" in repr(instrument)
 
 
@@ -126,9 +128,9 @@ def test_default_units_are_volts_and_milliamperes(source: kt5241.Instrument) -> 
 
 def test_error_queue_entries_come_oldest_first_as_the_instrument_words_them(
         source: kt5241.Instrument) -> None:
-    source.send("NO:SUCH:HEADER")
-    source.send("SOUR:VOLT 1MA")
-    entries = [source.system_error().rstrip("\r\n") for _ in range(3)]
+    source.send("NO:SUCH:HEADER", verify=False)
+    source.send("SOUR:VOLT 1MA", verify=False)
+    entries = [source.system_error() for _ in range(3)]
     assert entries == ['-113,"Undefined header"', '-131,"Invalid suffix"', '0,"No error"']
 
 
@@ -156,14 +158,17 @@ def test_lock_keys_locks_by_default(link: Link, source: kt5241.Instrument) -> No
 def test_the_message_reaches_the_instrument_unchanged(link: Link, source: kt5241.Instrument,
                                                        call: str, message: str) -> None:
     link.control(f"clear-log {link.target}")
-    getattr(source, call)(message)
+    if call == "send":
+        source.send(message, verify=False)
+    else:
+        source.query(message)
     assert link.log() == [message]
 
 
 def test_query_returns_the_answer(link: Link, source: kt5241.Instrument) -> None:
     source.send("SOUR:VOLT 1.25V")
     assert float(source.query("SOUR:VOLT?")) == pytest.approx(1.25)
-    assert source.query("*IDN?").rstrip("\r\n") == source.identification.rstrip("\r\n")
+    assert source.query("*IDN?") == source.identification
 
 
 def test_go_to_local_returns_the_gpib_instrument_to_local(gpib_link: Link,
@@ -171,3 +176,4 @@ def test_go_to_local_returns_the_gpib_instrument_to_local(gpib_link: Link,
     assert gpib_link.state()["remote"] == "1"
     gpib_source.go_to_local()
     assert gpib_link.state()["remote"] == "0"
+

@@ -164,8 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                    times(5, kNak) + std::vector<std::string>{std::string(1, '\0'), "\x02", kAck}, 0,
                    8},
         SelectCase{"sixteen_stray_replies_then_ack", times(16, "\x02") + times(1, kAck), 0, 17},
+        // The outcome is unknown: any of the frames may have been taken.
         SelectCase{"seventeenth_stray_reply_ends_it", times(17, std::string(1, '\0')),
-                   kt5241_ERR_RETRY_LIMIT, 17},
+                   kt5241_ERR_READ, 17},
         SelectCase{"silent", {""}, kt5241_ERR_READ, 1},
         SelectCase{"silent_after_nak", {kNak, ""}, kt5241_ERR_READ, 2}),
     [](const ::testing::TestParamInfo<SelectCase> &info) { return std::string(info.param.name); });
@@ -174,7 +175,7 @@ TEST_F(BlockProtocolTest, LineThatNeverStopsSendingStrayBytesEndsTheSelect) {
     use_slot(1, 1, 1, 2, 0);
     port.responder = [](int, const std::string &) { return std::string("\x01\x01"); };
 
-    EXPECT_EQ(serial_select(1, "*RST\n"), kt5241_ERR_RETRY_LIMIT);
+    EXPECT_EQ(serial_select(1, "*RST\n"), kt5241_ERR_READ);
     EXPECT_EQ(port.writes(1).size(), 1u + kt5241_SERIAL_MAX_JUNK_REPLIES);
 }
 

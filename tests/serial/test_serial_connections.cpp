@@ -263,6 +263,8 @@ TEST_P(SerialOpenFailure, PassesThePortsCodeAndFreesTheSlot) {
     EXPECT_FALSE(slot_open(1));
     EXPECT_EQ(kt5241_close(1), kt5241_ERR_NOT_OPEN);
     EXPECT_TRUE(port.writes(2).empty());
+    // The port the instrument was on is given up with it.
+    EXPECT_EQ(port.closes(), c.pairWasOpen ? std::vector<int>{1} : std::vector<int>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,6 +288,8 @@ TEST_F(SerialInitTest, FailedTimeOutKeepsTheSlotAndTheProtocolSettings) {
     EXPECT_EQ(driver.blockCheckOn, 0);
     EXPECT_TRUE(port.writes(1).empty());
     EXPECT_TRUE(slot_open(1));
+
+    EXPECT_TRUE(port.closes().empty()) << "the slot still names the port";
 
     // The slot stays with its pair: another pair gets the next one, and the
     // same pair finds it again.
@@ -326,6 +330,9 @@ TEST_P(SerialExchangeFailure, FreesTheSlotWithTheSettingsAlreadySet) {
     EXPECT_FALSE(slot_open(1));
     EXPECT_EQ(driver.retryLimit, 5);
     EXPECT_EQ(driver.blockCheckOn, 1);
+    // No instrument needs the port: another program may have it.
+    EXPECT_EQ(port.closes(), std::vector<int>{1});
+    EXPECT_FALSE(port.is_open(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,6 +354,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ExchangeFailureCase> &info) {
         return std::string(info.param.name);
     });
+
+// A COM port stays open while an instrument in use names it, and is closed
+// when the last one lets it go, however that happens.
+TEST_F(SerialInitTest, APortIsClosedWhenNoOpenInstrumentNamesIt) {
+    ASSERT_EQ(init_pair(1, 1, 1), 0);
+    ASSERT_EQ(init_pair(1, 1, 2), 0);
+    ASSERT_EQ(init_pair(1, 3, 3), 0);
+    EXPECT_EQ(kt5241_close(1), 0);
+    // A failed opening of another pair on the port leaves it to the others.
+    instrument.selectReplies = {"\x04"};
+    EXPECT_EQ(init_pair(1, 4, 4), kt5241_ERR_EOT);
+    EXPECT_TRUE(port.closes().empty());
+    EXPECT_TRUE(port.is_open(1));
+
+    // The instruments leave COM1 one by one, the last by moving to COM2.
+    EXPECT_EQ(kt5241_close(3), 0);
+    EXPECT_TRUE(port.closes().empty());
+    ASSERT_EQ(init_pair(2, 1, 2), 0);
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(port.closes(), std::vector<int>{1});
+    EXPECT_FALSE(port.is_open(1));
+    EXPECT_TRUE(port.is_open(2));
+
+    // The in-place reopen of an open port closes nothing.
+    ASSERT_EQ(init_pair(2, 1, 2), 0);
+    EXPECT_EQ(port.closes(), std::vector<int>{1});
+    EXPECT_EQ(kt5241_close(2), 0);
+    EXPECT_EQ(port.closes(), (std::vector<int>{1, 2}));
+    EXPECT_FALSE(port.is_open(2));
+
+    // Closed for good: a new opening opens it again.
+    ASSERT_EQ(init_pair(1, 1, 2), 0);
+    EXPECT_TRUE(port.is_open(1));
+}
 
 TEST_F(SerialInitTest, CloseActsOnTheSerialTable) {
     ASSERT_EQ(init_pair(1, 1, 2), 0);

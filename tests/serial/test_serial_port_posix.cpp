@@ -1,11 +1,15 @@
 // The termios port service on a real pseudo-terminal, and the pause of the
 // POSIX platform layer that the serial exchanges make.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/time.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +25,23 @@
 
 namespace kt5241::testing {
 namespace {
+
+// Whether another program could take the line now: with a descriptor of
+// its own (which the terminal's exclusive mode refuses to all but root) and
+// the lock that serial programs take.
+bool another_program_could_take(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return locked;
+}
+
+// Whether the terminal is in exclusive mode.
+bool exclusive(int fd) {
+    int on = -1;
+    return ioctl(fd, TIOCGEXCL, &on) == 0 && on != 0;
+}
 
 class SystemPortTest : public ::testing::Test {
 protected:
@@ -110,6 +131,72 @@ TEST_F(SystemPortTest, OpeningAgainOnAnotherDeviceMovesThePortThere) {
     EXPECT_EQ(port.com_rd_byte(1), 'B');
     EXPECT_EQ(port.com_wrt_byte(1, 'b'), 1);
     EXPECT_EQ(other.receive(1, 2.0), "b");
+    // The line left behind is given up.
+    EXPECT_TRUE(another_program_could_take(pty.slave_path()));
+    EXPECT_FALSE(exclusive(pty.slave()));
+    EXPECT_FALSE(another_program_could_take(other.slave_path()));
+}
+
+// The open port holds its line for this process, also across the in-place
+// reopen, until it is closed.
+TEST_F(SystemPortTest, AnOpenPortHoldsItsLineUntilItIsClosed) {
+    EXPECT_FALSE(another_program_could_take(pty.slave_path()));
+    EXPECT_TRUE(exclusive(pty.slave()));
+    ASSERT_EQ(open_at(19200), 0);
+    EXPECT_FALSE(another_program_could_take(pty.slave_path()));
+    expect_line_works('\x06');
+
+    EXPECT_EQ(port.close_com(1), 0);
+    EXPECT_TRUE(another_program_could_take(pty.slave_path()));
+    EXPECT_FALSE(exclusive(pty.slave()));
+    EXPECT_EQ(port.com_rd_byte(1), kt5241_PORT_ERR_NOT_OPEN);
+    EXPECT_EQ(port.com_wrt_byte(1, 6), kt5241_PORT_ERR_NOT_OPEN);
+    EXPECT_EQ(port.close_com(1), kt5241_PORT_ERR_NOT_OPEN);
+
+    ASSERT_EQ(open_at(9600), 0);
+    EXPECT_FALSE(another_program_could_take(pty.slave_path()));
+    expect_line_works('\x15');
+}
+
+// Another program's line: refused at once, its settings untouched and
+// nothing written to it; once it is let go, the port opens.
+TEST_F(SystemPortTest, ALineThatAnotherProgramHoldsIsRefusedUntouched) {
+    PseudoTerminal held;
+    ASSERT_TRUE(held.ok());
+    const int holder = open(held.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    termios line{};
+    ASSERT_EQ(tcgetattr(holder, &line), 0);
+    cfsetospeed(&line, B1200);
+    cfsetispeed(&line, B1200);
+    ASSERT_EQ(tcsetattr(holder, TCSANOW, &line), 0);
+    ASSERT_EQ(setenv("KT5241_COM2", held.slave_path().c_str(), 1), 0);
+
+    EXPECT_EQ(port.open_com_config(2, "", 9600, 0, 8, 1, 512, 512), kt5241_PORT_ERR_BUSY);
+    EXPECT_EQ(port.get_rs232_err(), kt5241_PORT_ERR_BUSY);
+    EXPECT_EQ(port.com_wrt(2, "x", 1), kt5241_PORT_ERR_NOT_OPEN);
+    ASSERT_EQ(tcgetattr(holder, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B1200));
+    EXPECT_EQ(held.receive(1, 0.05), "");
+    expect_line_works('\x02');  // COM1 goes on
+
+    close(holder);
+    ASSERT_EQ(port.open_com_config(2, "", 9600, 0, 8, 1, 512, 512), 0);
+    EXPECT_EQ(port.com_wrt_byte(2, 'h'), 1);
+    EXPECT_EQ(held.receive(1, 2.0), "h");
+    EXPECT_EQ(port.close_com(2), 0);
+    unsetenv("KT5241_COM2");
+}
+
+// A second COM port of this program on the device of the first is refused
+// as the device that cannot be opened, not as another program's.
+TEST_F(SystemPortTest, TwoPortsCannotNameOneDevice) {
+    ASSERT_EQ(setenv("KT5241_COM2", pty.slave_path().c_str(), 1), 0);
+    EXPECT_EQ(port.open_com_config(2, "", 9600, 0, 8, 1, 512, 512), kt5241_PORT_ERR_OPEN);
+    expect_line_works('\x04');
+    EXPECT_FALSE(another_program_could_take(pty.slave_path()));
+    unsetenv("KT5241_COM2");
 }
 
 struct ErrorCase {
@@ -150,6 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
                   kt5241_PORT_ERR_PORT_NUMBER},
         ErrorCase{"read_port_0", [](const SerialPortService &p) { return p.com_rd_byte(0); },
                   kt5241_PORT_ERR_PORT_NUMBER},
+        ErrorCase{"close_port_5", [](const SerialPortService &p) { return p.close_com(5); },
+                  kt5241_PORT_ERR_PORT_NUMBER},
+        ErrorCase{"close_closed_port", [](const SerialPortService &p) { return p.close_com(4); },
+                  kt5241_PORT_ERR_NOT_OPEN},
         ErrorCase{"missing_device",
                   [](const SerialPortService &p) {
                       return p.open_com_config(2, "", 9600, 0, 8, 1, 512, 512);

@@ -25,8 +25,8 @@ struct Library {
     int (*ibdev)(int, int, int, int, int, int);
     int (*ibpad)(int, int);
     int (*ibclr)(int);
-    int (*ibwrt)(int, const void *, long);
-    int (*ibrd)(int, void *, long);
+    int (*ibwrt)(int, const void *, size_t);
+    int (*ibrd)(int, void *, size_t);
     int (*ibeos)(int, int);
     int (*ibloc)(int);
     int (*ibonl)(int, int);
@@ -100,7 +100,7 @@ protected:
         opened.push_back(d);
         return d;
     }
-    int write(int d, const std::string &text) { return lib().ibwrt(d, text.data(), static_cast<long>(text.size())); }
+    int write(int d, const std::string &text) { return lib().ibwrt(d, text.data(), text.size()); }
     std::string read(int d, long count, int *status = nullptr) {
         std::string buffer(static_cast<std::size_t>(count), '\0');
         int sta = lib().ibrd(d, &buffer[0], count);

@@ -9,10 +9,10 @@
 //     in 10 s read time-outs over GPIB, plus a wide margin (a bound, not a
 //     performance target);
 //   - that the instrument executed exactly what the status says was sent: a
-//     message reported sent (0) once, a refused one (300 after NAKs or stray
-//     replies, 301, a failed GPIB write) never; where the driver documents
-//     the outcome as unknown (231 on a select, the repetitions after stray
-//     replies) either, and those are counted;
+//     message reported sent (0) once, a refused one (300 after NAKs, 301, a
+//     failed GPIB write) never; where the driver documents the outcome as
+//     unknown (231 on a select, also after too many stray replies, and the
+//     repetitions after stray replies) either, and those are counted;
 //   - that an answer reported read is the instrument's (the voltage it was
 //     last given, its identification);
 // and that the call after a fault succeeds.
@@ -289,15 +289,13 @@ public:
             step.executions.front().most = 1 + count * bytes;
             step.duplicates = bytes > 1;
         } else if (kind == "junk-storm") {
-            // The 17th stray reply ends the select with 300.
+            // The 17th stray reply ends the select with 231: any of the
+            // frames may have been taken, so a setting is not checked.
             const int count = random.between(17, 20);
             fault("junk " + std::to_string(count) + " bytes=00");
-            refused(step);
-            if (setting) {
-                step.executions = {{"*ESR?", 1, 1}};
-            } else {
-                step.statuses = {kt5241_ERR_RETRY_LIMIT};
-            }
+            step.statuses = {kt5241_ERR_READ};
+            step.executions.front().least = 0;
+            step.unknown = true;
         } else if (kind == "late-select") {
             fault("late ms=" + std::to_string(random.between(0, ms - kMarginMs)));
         } else if (kind == "late-select-lost") {

@@ -245,6 +245,26 @@ TEST_F(SerialOutputValuesTest, RepetitionLimitLeadsToTheStatusCheck) {
     }
 }
 
+// The bound on stray replies is no refusal by the instrument: a clean
+// status check afterwards must not turn the unknown outcome into success.
+TEST_F(SerialOutputValuesTest, StrayRepliesThatEndTheSelectLeaveTheOutcomeUnknown) {
+    const int id = open_serial();
+    ASSERT_GT(id, 0);
+    for (const SetFunction &f : kSetFunctions) {
+        SCOPED_TRACE(f.name);
+        serialTexts.clear();
+        // 17 stray replies; an instrument that would then acknowledge the
+        // check and report no error.
+        selectReplies.assign(kt5241_SERIAL_MAX_JUNK_REPLIES + 1, '\x02');
+        pollAnswers = {"0\r\n"};
+        EXPECT_EQ(f.set(id, 2.0, 1), kt5241_ERR_READ);
+        EXPECT_EQ(serialTexts.size(), kt5241_SERIAL_MAX_JUNK_REPLIES + 1u);
+        for (const std::string &text : serialTexts) EXPECT_NE(text, "*ESR?\n");
+        selectReplies.clear();
+        pollAnswers.clear();
+    }
+}
+
 TEST_F(SerialOutputValuesTest, OtherSelectFailuresAreReturnedWithoutCheck) {
     const int id = open_serial();
     ASSERT_GT(id, 0);

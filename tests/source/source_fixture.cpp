@@ -8,9 +8,9 @@ namespace {
 
 // Writes to let through before the failing one; -1: none fails.
 int writesBeforeFailure = -1;
-int(KT5241_GPIB_CALL *passWrite)(int, const void *, long) = nullptr;
+int(KT5241_GPIB_CALL *passWrite)(int, const void *, size_t) = nullptr;
 
-int KT5241_GPIB_CALL counting_ibwrt(int ud, const void *buffer, long count) {
+int KT5241_GPIB_CALL counting_ibwrt(int ud, const void *buffer, size_t count) {
     if (writesBeforeFailure == 0) {
         writesBeforeFailure = -1;
         FakeGpib::instance().fail_next("ibwrt");

@@ -20,8 +20,8 @@ FakeGpib::FakeGpib() {
     table_.ibdev = [](int b, int p, int s, int t, int e, int o) { return fake().ibdev(b, p, s, t, e, o); };
     table_.ibpad = [](int ud, int pad) { return fake().ibpad(ud, pad); };
     table_.ibclr = [](int ud) { return fake().ibclr(ud); };
-    table_.ibwrt = [](int ud, const void *b, long n) { return fake().ibwrt(ud, b, n); };
-    table_.ibrd = [](int ud, void *b, long n) { return fake().ibrd(ud, b, n); };
+    table_.ibwrt = [](int ud, const void *b, size_t n) { return fake().ibwrt(ud, b, n); };
+    table_.ibrd = [](int ud, void *b, size_t n) { return fake().ibrd(ud, b, n); };
     table_.ibeos = [](int ud, int v) { return fake().ibeos(ud, v); };
     table_.ibloc = [](int ud) { return fake().ibloc(ud); };
     table_.ibonl = [](int ud, int v) { return fake().ibonl(ud, v); };
@@ -87,23 +87,23 @@ int FakeGpib::ibclr(int ud) {
     return status("ibclr");
 }
 
-int FakeGpib::ibwrt(int ud, const void *buffer, long count) {
-    calls_.push_back({"ibwrt", ud, count, std::string(static_cast<const char *>(buffer),
-                                                      static_cast<size_t>(count))});
+int FakeGpib::ibwrt(int ud, const void *buffer, size_t count) {
+    calls_.push_back({"ibwrt", ud, static_cast<long>(count), std::string(static_cast<const char *>(buffer),
+                                                      count)});
     const int st = status("ibwrt");
     if (!(st & kGpibErr)) lastWritten_ = calls_.back().bytes;
     return st;
 }
 
-int FakeGpib::ibrd(int ud, void *buffer, long count) {
-    calls_.push_back({"ibrd", ud, count, {}});
+int FakeGpib::ibrd(int ud, void *buffer, size_t count) {
+    calls_.push_back({"ibrd", ud, static_cast<long>(count), {}});
     const int st = status("ibrd");
     if (st & kGpibErr) return st;
     if (answers_.empty() && echo_) answers_.push_back(lastWritten_);
     if (answers_.empty()) return kGpibErr | kTimo | kCmpl;
     std::string answer = answers_.front();
     answers_.pop_front();
-    size_t n = std::min(answer.size(), static_cast<size_t>(count));
+    size_t n = std::min(answer.size(), count);
     if ((devices_[ud].eos & 0x400) != 0) {
         const size_t eos_at = answer.find(static_cast<char>(devices_[ud].eos & 0xFF));
         if (eos_at != std::string::npos) n = std::min(n, eos_at + 1);

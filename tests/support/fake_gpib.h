@@ -45,8 +45,8 @@ public:
     int ibdev(int board, int pad, int sad, int timo, int eot, int eos);
     int ibpad(int ud, int pad);
     int ibclr(int ud);
-    int ibwrt(int ud, const void *buffer, long count);
-    int ibrd(int ud, void *buffer, long count);
+    int ibwrt(int ud, const void *buffer, size_t count);
+    int ibrd(int ud, void *buffer, size_t count);
     int ibeos(int ud, int eos);
     int ibloc(int ud);
     int ibonl(int ud, int v);

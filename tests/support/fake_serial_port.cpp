@@ -28,6 +28,7 @@ FakeSerialPort::FakeSerialPort() {
         return fake().com_rd_term(port, b, n, t);
     };
     table_.get_rs232_err = []() { return fake().error(); };
+    table_.close_com = [](int port) { return fake().close_com(port); };
 }
 
 void FakeSerialPort::reset() {
@@ -39,6 +40,7 @@ void FakeSerialPort::reset() {
     openFailures_.clear();
     timeFailures_.clear();
     opens_.clear();
+    closes_.clear();
     timeouts_.clear();
     writeFailures_ = 0;
     writeCalls_ = 0;
@@ -138,6 +140,15 @@ int FakeSerialPort::com_rd_term(int port, char *buffer, int maxCount, int termin
     }
     error_ = 0;
     return stored;
+}
+
+int FakeSerialPort::close_com(int port) {
+    closes_.push_back(port);
+    if (!valid_port(port)) return error_ = kt5241_PORT_ERR_PORT_NUMBER;
+    if (!is_open(port)) return error_ = kt5241_PORT_ERR_NOT_OPEN;
+    open_[port] = false;
+    input_[port].clear();
+    return error_ = 0;
 }
 
 }  // namespace kt5241::testing

@@ -38,6 +38,8 @@ public:
     int write_calls() const { return writeCalls_; }
     int all_flushes() const;
     const std::vector<PortOpen> &opens() const { return opens_; }
+    // The ports closed, in order (close_com of a port not open included).
+    const std::vector<int> &closes() const { return closes_; }
     const std::vector<std::pair<int, double>> &timeouts() const { return timeouts_; }
     int flushes(int port) { return flushes_[port]; }
 
@@ -57,6 +59,7 @@ public:
     int com_wrt_byte(int port, int byte);
     int com_rd_byte(int port);
     int com_rd_term(int port, char *buffer, int maxCount, int terminator);
+    int close_com(int port);
     int error() const { return error_; }
 
 private:
@@ -69,6 +72,7 @@ private:
     std::map<int, bool> open_;
     std::map<int, int> openFailures_, timeFailures_;
     std::vector<PortOpen> opens_;
+    std::vector<int> closes_;
     std::vector<std::pair<int, double>> timeouts_;
     int writeFailures_ = 0;
     int writeCalls_ = 0;

@@ -74,14 +74,7 @@ const CommandCase kCommandCases[] = {
      "output voltage set to 2.5 V\n2.5 V\nfront panel keys locked\n"},
 };
 
-struct LinkAndCase {
-    LinkKind link;
-    CommandCase c;
-};
-
-void PrintTo(const LinkAndCase &c, std::ostream *out) { *out << linkName(c.link) << " " << c.c.name; }
-
-class CommandTest : public ::testing::TestWithParam<LinkAndCase> {};
+class CommandTest : public ::testing::TestWithParam<LinkCase<CommandCase>> {};
 
 TEST_P(CommandTest, SendsWhatTheCommandMeansAndPrintsTheOutcome) {
     const auto &[link, c] = GetParam();
@@ -93,17 +86,8 @@ TEST_P(CommandTest, SendsWhatTheCommandMeansAndPrintsTheOutcome) {
     EXPECT_EQ(withoutStatusQueries(bench.messages()), c.reached);
 }
 
-std::vector<LinkAndCase> allCases() {
-    std::vector<LinkAndCase> out;
-    for (LinkKind link : {LinkKind::Gpib, LinkKind::Serial})
-        for (const CommandCase &c : kCommandCases) out.push_back({link, c});
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Links, CommandTest, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<LinkAndCase> &info) {
-                             return std::string(linkName(info.param.link)) + "_" + info.param.c.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Links, CommandTest, ::testing::ValuesIn(overBothLinks(kCommandCases)),
+                         [](const auto &info) { return linkCaseName(info.param); });
 
 TEST(GpibCommands, LocalSendsGoToLocal) {
     Bench bench(LinkKind::Gpib);

@@ -2,6 +2,7 @@
 // tool prints, its exit status, and that a bad command line sends nothing.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <kt5241.h>
 
 #include <string>
@@ -32,13 +33,19 @@ std::string listedText(int status) {
     return "";
 }
 
+// `explained`: pieces of the diagnosis lines under the failure, in order.
 void expectFailure(const Result &r, const std::string &command, const std::string &function, int status,
-                   const Result &json) {
+                   const Result &json, const Strings &explained = {}) {
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     ASSERT_FALSE(listedText(status).empty());
     const std::string line = "kt5241: " + command + ": " + function + " returned " + std::to_string(status) + " (" +
                              listedName(status) + "): " + listedText(status) + "\n";
     EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    std::size_t at = r.err.find(line);
+    for (const std::string &piece : explained) {
+        at = r.err.find(piece, at);
+        EXPECT_NE(at, std::string::npos) << "'" << piece << "' in order in\n" << r.err;
+    }
 
     EXPECT_EQ(json.exitStatus, 1);
     std::vector<Json> objects = parseJsonLines(json.out);
@@ -50,6 +57,12 @@ void expectFailure(const Result &r, const std::string &command, const std::strin
     EXPECT_EQ(o["error"]["status"].number, status);
     EXPECT_EQ(o["error"]["name"].string, listedName(status));
     EXPECT_EQ(o["error"]["text"].string, listedText(status));
+    const Json &diagnosis = o["error"]["diagnosis"];
+    for (const std::string &piece : explained) {
+        bool found = false;
+        for (const Json &lineOf : diagnosis.array) found = found || lineOf.string.find(piece) != std::string::npos;
+        EXPECT_TRUE(found) << piece << " in " << json.out;
+    }
 }
 
 Strings withJson(Strings args) {
@@ -63,18 +76,22 @@ struct GpibFailure {
     Strings args;
     const char *command, *function;
     int status;
+    Strings explained;
 };
 
 const GpibFailure kGpibFailures[] = {
-    {"NobodyAtTheAddress", "addresses=5", {"--gpib", "7", "idn"}, "idn", "kt5241_init_gpib", kt5241_ERR_WRITE},
+    {"NobodyAtTheAddress", "addresses=5", {"--gpib", "7", "idn"}, "idn", "kt5241_init_gpib", kt5241_ERR_WRITE,
+     {"no instrument answered at GPIB address 7", "(no listener)", "kt5241 --gpib 0 scan"}},
+    {"SilentListenerAtTheAddress", "addresses=5", {"--sim", "--sim-control", "fail ibrd always", "idn"}, "idn",
+     "kt5241_init_gpib", kt5241_ERR_READ, {"took *IDN? but sent no answer"}},
     {"ValueBeyondTheRange", "addresses=5", {"--gpib", "5", "volt", "150V"}, "volt", "kt5241_set_volt_value",
-     kt5241_ERR_EXECUTION},
+     kt5241_ERR_EXECUTION, {"the instrument says: -222,\"Data out of range\""}},
     {"CurrentLimitReached", "addresses=5;load=10",
      {"--gpib", "5", "volt-config", "10V", "50mA", "int", "+", "volt", "5V"}, "volt", "kt5241_set_volt_value",
-     kt5241_ERR_CURRENT},
+     kt5241_ERR_CURRENT, {"the instrument says: -300,\"Device-specific error;current limit reached\""}},
     {"VoltageLimitReached", "addresses=5;load=100000",
      {"--gpib", "5", "curr-config", "1mA", "10V", "+", "curr", "1mA"}, "curr", "kt5241_set_curr_value",
-     kt5241_ERR_VOLTAGE},
+     kt5241_ERR_VOLTAGE, {"voltage limit reached"}},
 };
 
 void PrintTo(const GpibFailure &c, std::ostream *out) { *out << c.name; }
@@ -85,16 +102,60 @@ TEST_P(GpibFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
     const GpibFailure &c = GetParam();
     TempDir dir;
     Environment env{{"KT5241_GPIB_LIBRARY", simulatedGpibLibrary()}, {"KT5241_SIM_GPIB", c.settings}};
-    expectFailure(runTool(c.args, env), c.command, c.function, c.status, runTool(withJson(c.args), env));
+    expectFailure(runTool(c.args, env), c.command, c.function, c.status, runTool(withJson(c.args), env),
+                  c.explained);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpib, GpibFailureTest, ::testing::ValuesIn(kGpibFailures),
                          [](const ::testing::TestParamInfo<GpibFailure> &info) { return info.param.name; });
 
-TEST(GpibFailure, NoGpibLibraryMeansNoDescriptor) {
-    Environment env{{"KT5241_GPIB_LIBRARY", "/nonexistent/libgpib.so"}};
+// 220 from kt5241_init_gpib: the tool loads the library itself to say why.
+struct LibraryCase {
+    const char *name;
+    Environment env;
+    Strings args;
+    Strings explained;
+};
+
+const LibraryCase kLibraryCases[] = {
+    {"NamedFileMissing",
+     {{"KT5241_GPIB_LIBRARY", "/nonexistent/libgpib.so"}},
+     {"--gpib", "5", "idn"},
+     {"KT5241_GPIB_LIBRARY names /nonexistent/libgpib.so, which cannot be loaded: cannot open shared object file",
+      "unset it to let the driver look for libgpib.so.0"}},
+    {"NamedFileIsNoGpibLibrary",
+     {{"KT5241_GPIB_LIBRARY", "libm.so.6"}},
+     {"--gpib", "5", "idn"},
+     {"KT5241_GPIB_LIBRARY names libm.so.6, which loads but is not an NI-488.2 library: it lacks ibdev, ibpad"}},
+    {"LibraryLoadsButGivesNoDescriptor",
+     {},
+     {"--sim", "--sim-control", "fail ibdev always", "idn"},
+     {"libkt5241sim_gpib.so loads, so the driver got no device descriptor for address 5",
+      "check that the GPIB board is installed, configured and online"}},
+};
+
+void PrintTo(const LibraryCase &c, std::ostream *out) { *out << c.name; }
+
+class GpibLibraryTest : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(GpibLibraryTest, SaysWhichFileCouldNotBeLoadedAndHowToNameOne) {
+    const LibraryCase &c = GetParam();
+    expectFailure(runTool(c.args, c.env), "idn", "kt5241_init_gpib", kt5241_ERR_NO_SLOT,
+                  runTool(withJson(c.args), c.env), c.explained);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpib, GpibLibraryTest, ::testing::ValuesIn(kLibraryCases),
+                         [](const ::testing::TestParamInfo<LibraryCase> &info) { return info.param.name; });
+
+TEST(GpibFailure, WithoutKT5241_GPIB_LIBRARYTheDefaultFileIsNamed) {
+    if (void *installed = dlopen("libgpib.so.0", RTLD_NOW | RTLD_LOCAL)) {
+        dlclose(installed);
+        GTEST_SKIP() << "this machine has a GPIB library";
+    }
     Strings args{"--gpib", "5", "idn"};
-    expectFailure(runTool(args, env), "idn", "kt5241_init_gpib", kt5241_ERR_NO_SLOT, runTool(withJson(args), env));
+    expectFailure(runTool(args), "idn", "kt5241_init_gpib", kt5241_ERR_NO_SLOT, runTool(withJson(args)),
+                  {"the GPIB library cannot be loaded: libgpib.so.0: cannot open shared object file",
+                   "install the NI-488.2 library of your GPIB board", "KT5241_GPIB_LIBRARY=/path/to/libgpib.so.0"});
 }
 
 TEST(GpibFailure, AChainStopsAtTheFirstFailure) {
@@ -102,8 +163,9 @@ TEST(GpibFailure, AChainStopsAtTheFirstFailure) {
     Result r = bench.tool({"volt", "1V", "+", "volt", "150V", "+", "volt", "2V"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, "output voltage set to 1 V\n");
+    // After the refusal only the error queue is read, for the reason.
     Strings sent = withoutStatusQueries(bench.messages());
-    EXPECT_EQ(sent, (Strings{"*IDN?", "SOUR:VOLT 1.000000V", "SOUR:VOLT 150.000000V"}));
+    EXPECT_EQ(sent, (Strings{"*IDN?", "SOUR:VOLT 1.000000V", "SOUR:VOLT 150.000000V", "SYST:ERR?", "SYST:ERR?"}));
 }
 
 struct SerialFailure {
@@ -112,16 +174,23 @@ struct SerialFailure {
     Environment env;  // besides KT5241_COM1 for the simulator
     Strings args;
     int status;
+    Strings explained;
 };
 
 const SerialFailure kSerialFailures[] = {
-    {"NoSuchDevice", {}, {{"KT5241_COM2", "/nonexistent/tty"}}, {"--serial", "COM2", "idn"},
-     kt5241_PORT_ERR_OPEN},
-    {"NotASerialLine", {}, {{"KT5241_COM2", "/dev/null"}}, {"--serial", "COM2", "idn"}, kt5241_PORT_ERR_NOT_SERIAL},
-    {"InstrumentEndsTheExchange", {"--fault", "eot:always"}, {}, {"--serial", "COM1", "idn"}, kt5241_ERR_EOT},
-    {"InstrumentKeepsRefusing", {"--fault", "nak:always"}, {}, {"--serial", "COM1", "idn"}, kt5241_ERR_RETRY_LIMIT},
+    {"NoSuchDevice", {}, {{"KT5241_COM2", "/nonexistent/tty"}}, {"--serial", "COM2", "idn"}, kt5241_PORT_ERR_OPEN,
+     {"COM2 is the device /nonexistent/tty, named by the environment variable KT5241_COM2",
+      "opening it fails: No such file or directory", "set KT5241_COM2 to the device of the instrument's line"}},
+    {"NotASerialLine", {}, {{"KT5241_COM2", "/dev/null"}}, {"--serial", "COM2", "idn"}, kt5241_PORT_ERR_NOT_SERIAL,
+     {"COM2 is the device /dev/null", "it opens, but it is not a serial line: Inappropriate ioctl for device"}},
+    {"InstrumentEndsTheExchange", {"--fault", "eot:always"}, {}, {"--serial", "COM1", "idn"}, kt5241_ERR_EOT,
+     {"answers, but ended the exchange (EOT)"}},
+    {"InstrumentKeepsRefusing", {"--fault", "nak:always"}, {}, {"--serial", "COM1", "idn"}, kt5241_ERR_RETRY_LIMIT,
+     {"answers, but refused every frame (NAK)", "try --block-check off"}},
     {"NobodyAtTheAddresses", {}, {}, {"--serial", "COM1", "--group", "3", "--timeout", "0.2", "idn"},
-     kt5241_ERR_READ},
+     kt5241_ERR_READ,
+     {"no instrument answered at COM1, group 3, user 2 within the port time-out of 0.2 s",
+      "its baud rate and block check setting (here 9600 baud, block check on)", "kt5241 --serial COM1 scan"}},
 };
 
 void PrintTo(const SerialFailure &c, std::ostream *out) { *out << c.name; }
@@ -133,11 +202,44 @@ TEST_P(SerialFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
     SimulatorProcess simulator(c.simOptions);
     Environment env = c.env;
     env["KT5241_COM1"] = simulator.devicePath();
-    expectFailure(runTool(c.args, env), "idn", "kt5241_init_serial", c.status, runTool(withJson(c.args), env));
+    expectFailure(runTool(c.args, env), "idn", "kt5241_init_serial", c.status, runTool(withJson(c.args), env),
+                  c.explained);
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, SerialFailureTest, ::testing::ValuesIn(kSerialFailures),
                          [](const ::testing::TestParamInfo<SerialFailure> &info) { return info.param.name; });
+
+// One program per line: a terminal session holds it, a second program is
+// turned away with the device and the holder named, and opens once the
+// first has gone.
+TEST(SerialFailure, ALineAnotherProgramHoldsNamesTheDeviceAndTheProgram) {
+    SimulatorProcess simulator;
+    const Environment env{{"KT5241_COM1", simulator.devicePath()}};
+    std::unique_ptr<Spawned> first = spawnTool({"--serial", "COM1", "terminal"}, env, Spawned::Streams::Pipes);
+    first->send("*IDN?\n");
+    ASSERT_TRUE(first->waitFor("KT,5241 simulator")) << first->err();
+
+    Result second = runTool({"--serial", "COM1", "idn"}, env);
+    EXPECT_EQ(second.exitStatus, 1);
+    const std::string expected[] = {
+        "kt5241: idn: kt5241_init_serial returned -110",
+        "  COM1 is the device " + simulator.devicePath() + ", named by the environment variable KT5241_COM1\n",
+        "  another program holds it",
+        "  it is held by process " + std::to_string(first->pid()) + " (kt5241)\n",
+    };
+    std::size_t at = 0;
+    for (const std::string &piece : expected) {
+        at = second.err.find(piece, at);
+        EXPECT_NE(at, std::string::npos) << piece << " in order in\n" << second.err;
+    }
+
+    first->send("SOUR:VOLT?\n");
+    EXPECT_TRUE(first->waitFor("+0.000000E+00")) << first->err();
+    EXPECT_EQ(first->finish().exitStatus, 0);
+    Result after = runTool({"--serial", "COM1", "idn"}, env);
+    EXPECT_EQ(after.exitStatus, 0) << after.err;
+    EXPECT_EQ(simulator.log(), (Strings{"*IDN?", "*IDN?", "SOUR:VOLT?", "*IDN?"}));
+}
 
 // Bad command lines: a usage line, exit status 2, and nothing on the link.
 struct UsageCase {
@@ -193,14 +295,7 @@ const UsageCase kSerialUsage[] = {
     {"LocalOnSerial", {"local"}, "GPIB command"},
 };
 
-struct LinkAndUsage {
-    LinkKind link;
-    UsageCase c;
-};
-
-void PrintTo(const LinkAndUsage &c, std::ostream *out) { *out << linkName(c.link) << " " << c.c.name; }
-
-class UsageTest : public ::testing::TestWithParam<LinkAndUsage> {};
+class UsageTest : public ::testing::TestWithParam<LinkCase<UsageCase>> {};
 
 TEST_P(UsageTest, PrintsAUsageLineAndSendsNothing) {
     const auto &[link, c] = GetParam();
@@ -223,19 +318,15 @@ TEST_P(UsageTest, PrintsAUsageLineAndSendsNothing) {
     }
 }
 
-std::vector<LinkAndUsage> usageCases() {
-    std::vector<LinkAndUsage> out;
-    for (LinkKind link : {LinkKind::Gpib, LinkKind::Serial})
-        for (const UsageCase &c : kCommonUsage) out.push_back({link, c});
+std::vector<LinkCase<UsageCase>> usageCases() {
+    std::vector<LinkCase<UsageCase>> out = overBothLinks(kCommonUsage);
     for (const UsageCase &c : kGpibUsage) out.push_back({LinkKind::Gpib, c});
     for (const UsageCase &c : kSerialUsage) out.push_back({LinkKind::Serial, c});
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, UsageTest, ::testing::ValuesIn(usageCases()),
-                         [](const ::testing::TestParamInfo<LinkAndUsage> &info) {
-                             return std::string(linkName(info.param.link)) + "_" + info.param.c.name;
-                         });
+                         [](const auto &info) { return linkCaseName(info.param); });
 
 TEST(Usage, WithoutAConnectionNothingIsOpened) {
     Result r = runTool({"idn"});

@@ -26,8 +26,7 @@ expect "output voltage set to 1.5 V
 1.5 V" "$prefix/bin/kt5241" --sim --serial COM1 volt 1.5V + volt
 
 # --sim over GPIB needs the simulated library among the installed files.
-if ! compgen -G "$prefix/lib*/libkt5241sim_gpib.so*" >/dev/null &&
-   ! compgen -G "$prefix/lib*/*/libkt5241sim_gpib.so*" >/dev/null; then
+if [[ -z $(find "$prefix" -name 'libkt5241sim_gpib.so*' -print -quit) ]]; then
   echo "SKIP: the simulated GPIB library is not installed" >&2
   exit 77
 fi

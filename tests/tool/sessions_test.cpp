@@ -103,13 +103,36 @@ TEST(Scan, ListsTheAddressPairsThatAnswerOnALine) {
 
     r = bench.toolRaw({"--serial", "1", "--timeout", "1", "scan", "4-6", "5"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "COM1, group 5, user 5: KT,5241 simulator,RS55,1.0\n1 instrument found (COM1, groups 4-6, users 5)\n");
+    EXPECT_EQ(r.out, "COM1, group 5, user 5: KT,5241 simulator,RS55,1.0\n"
+                     "1 instrument found (COM1 at 9600 baud, block check on, groups 4-6, users 5, 1 s per probe)\n");
 }
 
 TEST(Scan, ALineThatDoesNotWorkEndsTheScan) {
     Result r = runTool({"--serial", "COM2", "scan"}, {{"KT5241_COM2", "/nonexistent/tty"}});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_NE(r.err.find("scan: kt5241_init_serial returned -102"), std::string::npos) << r.err;
+}
+
+// A GPIB answer that takes longer than a second: on a terminal a line says
+// what the tool waits for; a pipe gets only the results.
+TEST(GpibWait, ASlowAnswerIsAnnouncedOnATerminalOnly) {
+    Strings args{"--sim", "--sim-control", "late 5 1200 2", "idn", "+", "query", "SOUR:VOLT?", "+", "volt"};
+    const Environment env{{"KT5241_SIM_GPIB", "read-timeout=wait"}};
+    std::unique_ptr<Spawned> run = spawnTool(args, env, Spawned::Streams::Terminal);
+    Result r = run->finish();
+    ASSERT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "kt5241: waiting for GPIB address 5 to answer *IDN? (at most 20 s)\r\n"
+              "KT,5241 simulator,GPIB05,1.0\r\n"
+              "kt5241: waiting for GPIB address 5 to answer SOUR:VOLT? (at most 20 s)\r\n"
+              "+0.000000E+00\r\n"
+              "0 V\r\n");
+
+    args[2] = "late 5 1200 1";
+    r = runTool(args, env);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "KT,5241 simulator,GPIB05,1.0\n+0.000000E+00\n0 V\n");
 }
 
 // --sim: the tool starts the simulator itself.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "instrument_status.h"
 #include "output.h"
 #include "status_text.h"
 
@@ -64,6 +65,34 @@ TEST(StatusText, ArgumentTestsNameTheArgumentTestedAtThatPlace) {
     EXPECT_NE(statusText("kt5241_close", -2).find("argument test failed"), std::string::npos);
     EXPECT_EQ(testedArgument("kt5241_close", 2), std::nullopt);
     EXPECT_EQ(testedArgument("kt5241_send_scpi", 1), std::nullopt);
+}
+
+// The IEEE 488.2 meaning of each bit, and bits without one named by value.
+TEST(InstrumentStatusWords, EachSetBitInWordsLowestFirst) {
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(describeEventStatus(0), Words{});
+    EXPECT_EQ(describeEventStatus(24), (Words{"device-dependent error", "execution error"}));
+    EXPECT_EQ(describeEventStatus(1 | 4 | 32 | 64 | 128),
+              (Words{"operation complete", "query error", "command error", "user request", "power on"}));
+    EXPECT_EQ(describeEventStatus(256 | 8), (Words{"device-dependent error", "bit 256"}));
+    EXPECT_EQ(describeQuestionable(1), Words{"limit reached on voltage"});
+    EXPECT_EQ(describeQuestionable(2 | 16), (Words{"limit reached on current", "bit 16"}));
+    EXPECT_EQ(bitsText(0, {}), "0 (none)");
+    EXPECT_EQ(bitsText(24, describeEventStatus(24)), "24 (device-dependent error, execution error)");
+}
+
+TEST(InstrumentStatusWords, QueueEntriesAreSplitIntoCodeAndText) {
+    InstrumentError e = parseErrorEntry("-222,\"Data out of range\"");
+    EXPECT_TRUE(e.hasCode);
+    EXPECT_EQ(e.code, -222);
+    EXPECT_EQ(e.text, "Data out of range");
+    e = parseErrorEntry("+0, \"No error\"");
+    EXPECT_TRUE(e.hasCode);
+    EXPECT_EQ(e.code, 0);
+    EXPECT_EQ(e.text, "No error");
+    e = parseErrorEntry("garbage");
+    EXPECT_FALSE(e.hasCode);
+    EXPECT_EQ(e.entry, "garbage");
 }
 
 }  // namespace

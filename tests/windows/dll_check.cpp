@@ -3,7 +3,8 @@
 //   dll_check [--stub] DLL TLB
 //
 //   - version information: the fixed part and every string value, read with
-//     GetFileVersionInfo / VerQueryValue;
+//     GetFileVersionInfo / VerQueryValue; the version is the project's, given
+//     by the build (KT5241_VERSION_MAJOR, _MINOR, _PATCH, _TEXT);
 //   - TYPELIB resource 1: byte for byte the type library TLB;
 //   - exports: exactly the sixteen functions under their plain names, in a
 //     library named kt5241.dll, for this program's own machine type;
@@ -34,14 +35,14 @@ struct VersionString {
 
 const VersionString kStrings[] = {
     {L"Comments", L"Instrument driver for kt5241 DC voltage and current sources over GPIB and RS-232"},
-    {L"CompanyName", L"kt5241 project"},
+    {L"CompanyName", L"the kt5241 authors"},
     {L"FileDescription", L"kt5241 programmable DC voltage and current source driver"},
-    {L"FileVersion", L"1.1"},
+    {L"FileVersion", KT5241_VERSION_TEXT},
     {L"InternalName", L"kt5241"},
-    {L"LegalCopyright", L"Copyright (C) the kt5241 project contributors"},
+    {L"LegalCopyright", L"Copyright (C) the kt5241 authors, MIT licence"},
     {L"OriginalFilename", L"kt5241.dll"},
     {L"ProductName", L"kt5241 driver"},
-    {L"ProductVersion", L"1.1"},
+    {L"ProductVersion", KT5241_VERSION_TEXT},
 };
 
 const char *const kExports[] = {
@@ -109,10 +110,12 @@ void versionInfo(const std::wstring &dll) {
                    len >= sizeof(VS_FIXEDFILEINFO),
                where, "no fixed part")) {
         expectNum(where, "signature", VS_FFI_SIGNATURE, fixed->dwSignature);
-        expectNum(where, "file version (high)", MAKELONG(1, 1), fixed->dwFileVersionMS);  // 1.1
-        expectNum(where, "file version (low)", 0, fixed->dwFileVersionLS);                // .0.0
-        expectNum(where, "product version (high)", MAKELONG(1, 1), fixed->dwProductVersionMS);
-        expectNum(where, "product version (low)", 0, fixed->dwProductVersionLS);
+        const DWORD high = MAKELONG(KT5241_VERSION_MINOR, KT5241_VERSION_MAJOR);  // 1.1
+        const DWORD low = MAKELONG(0, KT5241_VERSION_PATCH);                      // .0.0
+        expectNum(where, "file version (high)", high, fixed->dwFileVersionMS);
+        expectNum(where, "file version (low)", low, fixed->dwFileVersionLS);
+        expectNum(where, "product version (high)", high, fixed->dwProductVersionMS);
+        expectNum(where, "product version (low)", low, fixed->dwProductVersionLS);
         expectNum(where, "flags mask", VS_FFI_FILEFLAGSMASK, fixed->dwFileFlagsMask);
         expectNum(where, "flags", 0, fixed->dwFileFlags);
         expectNum(where, "operating system (VOS_NT_WINDOWS32)", VOS_NT_WINDOWS32, fixed->dwFileOS);

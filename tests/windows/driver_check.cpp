@@ -12,6 +12,12 @@
 //   driver_check gpib      DLL GPIB_DLL
 //       the GPIB path end to end against the simulated gpib-32.dll, which
 //       the program names in KT5241_GPIB_LIBRARY itself.
+//   driver_check gpib-names DLL EXPECTED
+//       with no KT5241_GPIB_LIBRARY, or one that the caller set: the driver
+//       loads the NI-488.2 library EXPECTED (ni4882.dll, gpib-32.dll, or the
+//       file the variable names), which must be the simulated one, from the
+//       program's folder, and no other of those names; EXPECTED none: there
+//       is none to load, 220 (tests/windows/wine_gpib_names_test.sh).
 //   driver_check serial    DLL IDN
 //       the serial path end to end on COM1, which must lead to kt5241-sim
 //       with instruments 1,2 and 3,4 (block check on) and 5,6 (block check
@@ -370,6 +376,39 @@ void gpib(const char *path, const char *gpibLibrary) {
     FreeLibrary(k.module);
 }
 
+// ---- the NI-488.2 library names ---------------------------------------------------
+
+const char *base_name(const char *path) {
+    const char *name = path;
+    for (const char *c = path; *c != '\0'; ++c) {
+        if (*c == '\\' || *c == '/') name = c + 1;
+    }
+    return name;
+}
+
+void gpib_names(const char *path, const char *expected) {
+    Driver k;
+    if (!check(load(path, k), "load %s with all sixteen functions", path)) return;
+    set_sim_setting("KT5241_SIM_GPIB", "addresses=5");
+    char idn[kt5241_MAX_CMD] = "";
+    int id = -99;
+    const int code = k.init_gpib(5, 0, idn, &id);
+    if (std::strcmp(expected, "none") == 0) {
+        check(code == kt5241_ERR_NO_SLOT && id == -99,
+              "init_gpib(5) with no GPIB library to load returns 220 (%d)", code);
+    } else {
+        check(code == 0 && id == 1, "init_gpib(5) returns 0 and instrument 1 (%d, %d)", code, id);
+        check(starts_with(idn, "KT,5241"), "identification \"%s\"", shown(idn).c_str());
+        check(GetModuleHandleA(base_name(expected)) != nullptr, "%s is loaded", expected);
+    }
+    for (const char *name : {"ni4882.dll", "gpib-32.dll"}) {
+        if (std::strcmp(name, base_name(expected)) == 0) continue;
+        check(GetModuleHandleA(name) == nullptr, "%s is not loaded", name);
+    }
+    if (code == 0) check(k.close(1) == 0, "close(1) returns 0");
+    FreeLibrary(k.module);
+}
+
 // ---- serial ------------------------------------------------------------------------
 
 std::string temporary_file() {
@@ -464,6 +503,20 @@ void serial(const char *path, const char *expectedIdn) {
     const std::string file = temporary_file();
     if (check(!file.empty(), "a temporary file for COM4")) {
         SetEnvironmentVariableA("KT5241_COM4", file.c_str());
+        // Held by another handle without sharing, as a COM port that another
+        // program has open: refused before anything is written.  (Wine
+        // applies sharing modes to files only, not to its COM ports.)
+        HANDLE holder = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (check(holder != INVALID_HANDLE_VALUE, "COM4's file held without sharing")) {
+            code = k.init_serial(4, 9600, timeout, 1, 1, 2, idn, 1, &unused);
+            check(code == kt5241_PORT_ERR_BUSY && unused == -99,
+                  "init_serial(COM4, held by another handle) returns -110 (%d)", code);
+            LARGE_INTEGER size{};
+            check(GetFileSizeEx(holder, &size) && size.QuadPart == 0,
+                  "nothing was written to it (%lld bytes)", static_cast<long long>(size.QuadPart));
+            CloseHandle(holder);
+        }
         code = k.init_serial(4, 9600, timeout, 1, 1, 2, idn, 0, &unused);
         check(code == kt5241_PORT_ERR_NOT_SERIAL && unused == -99,
               "init_serial(COM4 named a plain file by KT5241_COM4) returns -103 (%d)", code);
@@ -524,6 +577,7 @@ int usage() {
                  "usage: driver_check exports DLL\n"
                  "       driver_check arguments DLL\n"
                  "       driver_check gpib DLL GPIB_DLL\n"
+                 "       driver_check gpib-names DLL ni4882.dll|gpib-32.dll|PATH|none\n"
                  "       driver_check serial DLL IDN\n");
     return 2;
 }
@@ -539,6 +593,8 @@ int main(int argc, char **argv) {
         arguments(argv[2]);
     } else if (step == "gpib" && argc == 4) {
         gpib(argv[2], argv[3]);
+    } else if (step == "gpib-names" && argc == 4) {
+        gpib_names(argv[2], argv[3]);
     } else if (step == "serial" && argc == 4) {
         serial(argv[2], argv[3]);
     } else {

@@ -5,7 +5,7 @@
 # Wine:
 #   - typelib_check on the generated kt5241.tlb;
 #   - typelib_check and dll_check on a stand-in kt5241.dll built from the
-#     real win/kt5241.rc (version information, TYPELIB resource) and
+#     real win/kt5241.rc.in (version information, TYPELIB resource) and
 #     win/kt5241.def (exports).
 #
 # Environment:

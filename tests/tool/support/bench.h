@@ -17,6 +17,33 @@ enum class LinkKind { Gpib, Serial };
 const char *linkName(LinkKind link);
 inline void PrintTo(LinkKind link, std::ostream *out) { *out << linkName(link); }
 
+// A case of a table run over one link; its test is named after both.
+template <class Case>
+struct LinkCase {
+    LinkKind link;
+    Case c;
+};
+
+template <class Case>
+void PrintTo(const LinkCase<Case> &c, std::ostream *out) {
+    *out << linkName(c.link) << " " << c.c.name;
+}
+
+// "Gpib_<name>", for INSTANTIATE_TEST_SUITE_P.
+template <class Case>
+std::string linkCaseName(const LinkCase<Case> &c) {
+    return std::string(linkName(c.link)) + "_" + c.c.name;
+}
+
+// Each case over GPIB, then each over the serial line.
+template <class Case, std::size_t N>
+std::vector<LinkCase<Case>> overBothLinks(const Case (&cases)[N]) {
+    std::vector<LinkCase<Case>> out;
+    for (LinkKind link : {LinkKind::Gpib, LinkKind::Serial})
+        for (const Case &c : cases) out.push_back({link, c});
+    return out;
+}
+
 class Bench {
 public:
     // gpibSettings: KT5241_SIM_GPIB without the trace; simOptions: options of kt5241-sim.

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -49,39 +51,60 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-}  // namespace
+struct PipedChild {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;  // this side's ends of its standard input, output and error
+};
 
-Result run(const std::string &program, const std::vector<std::string> &args, const Environment &environment,
-           const std::string &input) {
+// Starts `program` with its standard input, output and error on new pipes;
+// pid -1 when it cannot be started.
+PipedChild startPiped(const std::string &program, std::vector<char *> &argv, std::vector<char *> &envp) {
+    PipedChild child;
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp = environmentWith(environment);
-    std::vector<char *> argPointers = pointers(argv), envPointers = pointers(envp);
-
-    pid_t pid = fork();
-    if (pid == 0) {
+    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return child;
+    child.pid = fork();
+    if (child.pid == 0) {
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
-        execve(program.c_str(), argPointers.data(), envPointers.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
+    if (child.pid < 0) {
+        for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) close(fd);
+        return child;
+    }
+    child.in = inPipe[1];
+    child.out = outPipe[0];
+    child.err = errPipe[0];
+    return child;
+}
+
+}  // namespace
+
+Result run(const std::string &program, const std::vector<std::string> &args, const Environment &environment,
+           const std::string &input) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = environmentWith(environment);
+    std::vector<char *> argPointers = pointers(argv), envPointers = pointers(envp);
+
+    const PipedChild child = startPiped(program, argPointers, envPointers);
+    const pid_t pid = child.pid;
     Result result;
     if (pid < 0) return result;
-    setNonBlocking(inPipe[1]);
+    setNonBlocking(child.in);
     std::size_t written = 0;
-    int inFd = inPipe[1];
+    int inFd = child.in;
     if (input.empty()) {
         close(inFd);
         inFd = -1;
     }
-    int outFd = outPipe[0], errFd = errPipe[0];
+    int outFd = child.out, errFd = child.err;
     const auto deadline = std::chrono::steady_clock::now() + kGuard;
     bool killed = false;
     signal(SIGPIPE, SIG_IGN);
@@ -125,13 +148,162 @@ std::string toolPath() { return KT5241_TOOL_PROGRAM; }
 std::string simulatedGpibLibrary() { return KT5241_SIM_GPIB_FILE; }
 std::string simulatorProgram() { return KT5241_SIM_PROGRAM; }
 
-Result runTool(const std::vector<std::string> &args, const Environment &environment, const std::string &input) {
+namespace {
+
+Environment toolEnvironment(const Environment &environment) {
     Environment env;
     for (const char *name : {"KT5241_GPIB_LIBRARY", "KT5241_SIM_GPIB", "KT5241_SIM_GPIB_LIBRARY", "KT5241_COM1",
                              "KT5241_COM2", "KT5241_COM3", "KT5241_COM4"})
         env[name] = std::nullopt;
     for (const auto &[name, value] : environment) env[name] = value;
-    return run(toolPath(), args, env, input);
+    return env;
+}
+
+}  // namespace
+
+Result runTool(const std::vector<std::string> &args, const Environment &environment, const std::string &input) {
+    return run(toolPath(), args, toolEnvironment(environment), input);
+}
+
+std::unique_ptr<Spawned> spawnTool(const std::vector<std::string> &args, const Environment &environment,
+                                   Spawned::Streams streams) {
+    return std::make_unique<Spawned>(toolPath(), args, toolEnvironment(environment), streams);
+}
+
+Spawned::Spawned(const std::string &program, const std::vector<std::string> &args, const Environment &environment,
+                 Streams streams)
+    : terminal_(streams == Streams::Terminal) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = environmentWith(environment);
+    std::vector<char *> argPointers = pointers(argv), envPointers = pointers(envp);
+    ::signal(SIGPIPE, SIG_IGN);
+    if (terminal_) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        const std::string slave = ptsname(master);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();  // the terminal opened next becomes the controlling one
+            const int fd = open(slave.c_str(), O_RDWR);
+            if (fd < 0) _exit(127);
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = 80;
+            ioctl(fd, TIOCSWINSZ, &size);
+            for (int target : {0, 1, 2}) dup2(fd, target);
+            if (fd > 2) close(fd);
+            close(master);
+            execve(program.c_str(), argPointers.data(), envPointers.data());
+            _exit(127);
+        }
+        in_ = out_ = master;
+        setNonBlocking(master);
+        return;
+    }
+    const PipedChild child = startPiped(program, argPointers, envPointers);
+    if (child.pid < 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return;
+    }
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
+    err_ = child.err;
+    setNonBlocking(out_);
+    setNonBlocking(err_);
+}
+
+Spawned::~Spawned() {
+    if (!finished_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0 && in_ != out_) close(in_);
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+}
+
+void Spawned::send(const std::string &bytes) {
+    std::size_t written = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (in_ >= 0 && written < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+        ssize_t n = write(in_, bytes.data() + written, bytes.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        else readSome(10);  // a terminal whose output is not read stops taking input
+    }
+}
+
+void Spawned::closeInput() {
+    if (in_ >= 0 && in_ != out_) {
+        close(in_);
+        in_ = -1;
+    }
+}
+
+bool Spawned::readSome(int waitMs) {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (poll(fds, 2, waitMs) <= 0) return false;
+    bool any = false;
+    char buffer[4096];
+    for (int k = 0; k < 2; ++k) {
+        int &fd = k == 0 ? out_ : err_;
+        if (fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            (k == 0 ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(n));
+            any = true;
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // A terminal whose last user is gone reads as EIO.
+            if (fd == in_) in_ = -1;
+            close(fd);
+            fd = -1;
+        }
+    }
+    return any;
+}
+
+bool Spawned::waitFor(const std::string &text, std::size_t from, bool inErr) {
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    const std::string &seen = inErr ? result_.err : result_.out;
+    while (seen.find(text, from) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || (inErr ? err_ : out_) < 0) return false;
+        readSome(100);
+    }
+    return true;
+}
+
+void Spawned::signal(int number) {
+    if (pid_ > 0 && !finished_) kill(pid_, number);
+}
+
+Result Spawned::finish() {
+    if (finished_) return result_;
+    closeInput();
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    bool killed = false;
+    int status = 0;
+    for (;;) {
+        readSome(50);
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) break;
+        if (done < 0) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            killed = true;
+            break;
+        }
+    }
+    while (readSome(50)) {
+    }
+    finished_ = true;
+    result_.exitStatus = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return result_;
 }
 
 TempDir::TempDir() {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,45 @@ Result run(const std::string &program, const std::vector<std::string> &args, con
 // caller's environment removed unless `environment` sets them.
 Result runTool(const std::vector<std::string> &args, const Environment &environment = {},
                const std::string &input = "");
+
+// A program that runs while the test talks to it: through pipes, or with a
+// new pseudo-terminal as its controlling terminal and its standard input,
+// output and error (all its output then arrives in out()).
+class Spawned {
+public:
+    enum class Streams { Pipes, Terminal };
+    Spawned(const std::string &program, const std::vector<std::string> &args, const Environment &environment,
+            Streams streams);
+    ~Spawned();  // kills a program still running
+    Spawned(const Spawned &) = delete;
+    Spawned &operator=(const Spawned &) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Bytes to its standard input: a pipe, or the terminal's keyboard.
+    void send(const std::string &bytes);
+    void closeInput();
+    // Reads its output until `text` shows after position `from` (in
+    // standard error with `inErr`, Pipes only); false when it ended or a
+    // guard ran out first.
+    bool waitFor(const std::string &text, std::size_t from = 0, bool inErr = false);
+    void signal(int number);
+    // Waits for the end (killing it after a guard) and reads the rest.
+    Result finish();
+    const std::string &out() const { return result_.out; }
+    const std::string &err() const { return result_.err; }
+
+private:
+    bool readSome(int waitMs);
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;  // Terminal: in_ == out_, the master side
+    bool terminal_ = false;
+    bool finished_ = false;
+    Result result_;
+};
+
+// The tool, with the caller's driver variables removed as runTool does.
+std::unique_ptr<Spawned> spawnTool(const std::vector<std::string> &args, const Environment &environment,
+                                   Spawned::Streams streams);
 
 std::string toolPath();
 std::string simulatedGpibLibrary();

@@ -1,0 +1,130 @@
+// The Tango device of one kt5241 source (class Kt5241).
+//
+// States: ON once the instrument is open; ALARM while its output is at a
+// limit; FAULT when a property is missing or out of range, when this server
+// cannot drive the link the device asks for, when the instrument cannot be
+// opened, or after the link failed (Init or Reset open it again).  Every
+// non-zero status of the driver is thrown as a DevFailed whose reason is
+// KT5241_<code> and whose description is the status text; the instrument's
+// error queue entries, where it gave any, follow as further errors.
+#pragma once
+
+// tango.h brings `using namespace std;` into every unit that includes it:
+// the driver's header, and any name of ours that std:: also has (`byte`),
+// stay in the units that do not (instrument.cpp, driver_error.cpp).
+#include <tango.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instrument.h"
+#include "settings.h"
+
+namespace kt5241::tango_server {
+
+// Texts as a string spectrum attribute hands them to Tango.
+class TextList {
+public:
+    void assign(std::vector<std::string> texts);
+    Tango::DevString *data() { return pointers_.data(); }
+    long size() const { return static_cast<long>(texts_.size()); }
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<Tango::DevString> pointers_;
+};
+
+class Kt5241 : public Tango::Device_5Impl {
+public:
+    Kt5241(Tango::DeviceClass *deviceClass, std::string &name);
+    ~Kt5241() override;
+
+    void init_device() override;
+    void delete_device() override;
+    Tango::DevState dev_state() override;
+    void read_attr_hardware(std::vector<long> &attributes) override;
+
+    // Attributes
+    void readVoltage(Tango::Attribute &attribute);
+    void writeVoltage(Tango::WAttribute &attribute);
+    void readCurrent(Tango::Attribute &attribute);
+    void writeCurrent(Tango::WAttribute &attribute);
+    void readVoltageRange(Tango::Attribute &attribute);
+    void writeVoltageRange(Tango::WAttribute &attribute);
+    void readCurrentLimit(Tango::Attribute &attribute);
+    void writeCurrentLimit(Tango::WAttribute &attribute);
+    void readVoltageSense(Tango::Attribute &attribute);
+    void writeVoltageSense(Tango::WAttribute &attribute);
+    void readCurrentRange(Tango::Attribute &attribute);
+    void writeCurrentRange(Tango::WAttribute &attribute);
+    void readVoltageLimit(Tango::Attribute &attribute);
+    void writeVoltageLimit(Tango::WAttribute &attribute);
+    void readEventStatus(Tango::Attribute &attribute);
+    void readQuestionableCondition(Tango::Attribute &attribute);
+    void readIdentification(Tango::Attribute &attribute);
+    void readLastError(Tango::Attribute &attribute);
+
+    // Attributes that talk to the instrument are refused while it is not
+    // open; the others are always allowed.
+    bool instrumentAllowed();
+
+    // Commands
+    void reset();
+    void local();
+    void lockKeys(bool locked);
+    void send(const std::string &message);
+    std::string query(const std::string &message);
+    std::vector<std::string> readErrors();
+
+private:
+    void start(std::optional<bool> reset);
+    void stop();
+    std::optional<Settings> readSettings();
+    void enterFault(const std::string &why);
+    void showOn();
+    void showLimit(int condition);
+
+    // Runs one step with the instrument; a DriverError becomes the device's
+    // state where it says something about the link or the output, and is
+    // thrown on as a DevFailed.
+    template <typename Step>
+    auto drive(const char *origin, Step &&step) -> decltype(step());
+    [[noreturn]] void raise(const char *origin, const DriverError &error);
+
+    const VoltageConfig &voltageConfig();
+    const CurrentConfig &currentConfig();
+
+    Instrument instrument_;
+    std::optional<Settings> settings_;
+    bool claimed_ = false;
+    std::string lastError_;
+    // Why the latest start left the device in FAULT.
+    std::optional<DriverError> openFailure_;
+    std::string faultReason_;
+
+    // Each configuration is read once per request of the client, whichever
+    // of its attributes it asks for.
+    std::optional<VoltageConfig> voltageConfig_;
+    std::optional<CurrentConfig> currentConfig_;
+
+    // What the read functions hand to Tango: it takes the values after they
+    // return.
+    Tango::DevDouble voltage_ = 0.0;
+    Tango::DevDouble current_ = 0.0;
+    Tango::DevDouble currentLimit_ = 0.0;
+    Tango::DevDouble voltageLimit_ = 0.0;
+    Tango::DevShort voltageRange_ = 0;
+    Tango::DevShort voltageSense_ = 0;
+    Tango::DevShort currentRange_ = 0;
+    TextList eventStatus_;
+    TextList questionable_;
+    // Tango keeps the address of a string attribute's pointer until the
+    // request is answered: one pointer each.
+    std::string identification_;
+    Tango::DevString identificationRead_ = nullptr;
+    std::string lastErrorRead_;
+    Tango::DevString lastErrorPointer_ = nullptr;
+};
+
+}  // namespace kt5241::tango_server

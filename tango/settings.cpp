@@ -1,0 +1,197 @@
+#include "settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace kt5241::tango_server {
+
+namespace {
+
+// The rates the driver's port opens at; another one within 1200..19200
+// passes the driver's range test and is refused only by the port.
+constexpr int kBaudRates[] = {1200, 1800, 2400, 4800, 9600, 19200};
+constexpr double kLongestPortTimeout = 72000.0;
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trimmed(const std::string &text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string formatSeconds(double seconds) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << seconds;
+    return out.str();
+}
+
+// Reads one property; every step fails with the property's name.
+class Reader {
+public:
+    explicit Reader(const PropertyValues &values) : values_(values) {}
+
+    // The one value of `name`, trimmed; empty when the property is not set.
+    std::optional<std::string> text(const std::string &name) {
+        const auto found = values_.find(name);
+        if (found == values_.end() || found->second.empty()) return std::nullopt;
+        if (found->second.size() > 1) {
+            fail(name, "the property " + name + " has " + std::to_string(found->second.size()) +
+                           " values; it takes one");
+            return std::nullopt;
+        }
+        return trimmed(found->second.front());
+    }
+
+    std::optional<std::string> required(const std::string &name, const std::string &what) {
+        if (error) return std::nullopt;
+        auto value = text(name);
+        if (!value && !error) fail(name, "the property " + name + " is missing: " + what);
+        return value;
+    }
+
+    // Without a fallback the property is required.
+    void integer(const std::string &name, const std::string &what, int low, int high, int &out,
+                 std::optional<int> fallback = std::nullopt) {
+        if (error) return;
+        const auto value = fallback ? text(name) : required(name, what);
+        if (error) return;
+        if (!value) {
+            out = *fallback;
+            return;
+        }
+        int number = 0;
+        const char *end = value->data() + value->size();
+        const auto [rest, problem] = std::from_chars(value->data(), end, number);
+        if (problem != std::errc() || rest != end || number < low || number > high) {
+            fail(name, "the property " + name + " is \"" + *value + "\", not " + what);
+            return;
+        }
+        out = number;
+    }
+
+    void boolean(const std::string &name, const std::string &what, bool &out, std::optional<bool> fallback) {
+        if (error) return;
+        const auto value = fallback ? text(name) : required(name, what);
+        if (error) return;
+        if (!value) {
+            out = *fallback;
+            return;
+        }
+        const std::string word = lowered(*value);
+        if (word == "true" || word == "1" || word == "yes" || word == "on") {
+            out = true;
+        } else if (word == "false" || word == "0" || word == "no" || word == "off") {
+            out = false;
+        } else {
+            fail(name, "the property " + name + " is \"" + *value + "\", not " + what);
+        }
+    }
+
+    void seconds(const std::string &name, double &out, double fallback) {
+        if (error) return;
+        const auto value = text(name);
+        if (error) return;
+        if (!value) {
+            out = fallback;
+            return;
+        }
+        double number = 0.0;
+        const char *end = value->data() + value->size();
+        const auto [rest, problem] = std::from_chars(value->data(), end, number);
+        // A time-out of 0 s would end every read before the instrument could
+        // answer.
+        if (problem != std::errc() || rest != end || !std::isfinite(number) || number <= 0.0 ||
+            number > kLongestPortTimeout) {
+            fail(name, "the property " + name + " is \"" + *value +
+                           "\", not a port time-out in seconds (above 0, at most " +
+                           formatSeconds(kLongestPortTimeout) + ")");
+            return;
+        }
+        out = number;
+    }
+
+    void fail(const std::string &name, std::string message) {
+        if (!error) error = PropertyError{name, std::move(message)};
+    }
+
+    std::optional<PropertyError> error;
+
+private:
+    const PropertyValues &values_;
+};
+
+}  // namespace
+
+bool SerialLine::operator==(const SerialLine &other) const {
+    return comPort == other.comPort && baudRate == other.baudRate && timeoutSeconds == other.timeoutSeconds &&
+           blockCheck == other.blockCheck;
+}
+
+const std::vector<std::string> &propertyNames() {
+    static const std::vector<std::string> names = {"Interface",   "GpibAddress", "ComPort",
+                                                   "GroupAddress", "UserAddress", "BaudRate",
+                                                   "PortTimeout", "BlockCheck",  "ResetOnInit"};
+    return names;
+}
+
+std::variant<Settings, PropertyError> parseSettings(const PropertyValues &values) {
+    Reader read(values);
+    Settings settings;
+    const auto link = read.required("Interface", "gpib or serial");
+    if (link) {
+        const std::string word = lowered(*link);
+        if (word == "gpib") {
+            settings.link = Link::Gpib;
+        } else if (word == "serial") {
+            settings.link = Link::Serial;
+        } else {
+            read.fail("Interface", "the property Interface is \"" + *link + "\", not gpib or serial");
+        }
+    }
+    if (!read.error) {
+        if (settings.link == Link::Gpib) {
+            read.integer("GpibAddress", "a GPIB primary address (0 to 30)", 0, 30, settings.gpibAddress);
+        } else {
+            read.integer("ComPort", "a COM port number (1 to 4)", 1, 4, settings.line.comPort);
+            read.integer("GroupAddress", "a group address (0 to 15)", 0, 15, settings.groupAddress);
+            read.integer("UserAddress", "a user address (0 to 15)", 0, 15, settings.userAddress);
+            // The line settings default as the tool's do.
+            read.integer("BaudRate", "a baud rate (1200, 1800, 2400, 4800, 9600 or 19200)", 1200, 19200,
+                         settings.line.baudRate, 9600);
+            if (!read.error && std::find(std::begin(kBaudRates), std::end(kBaudRates), settings.line.baudRate) ==
+                                   std::end(kBaudRates)) {
+                read.fail("BaudRate", "the property BaudRate is " + std::to_string(settings.line.baudRate) +
+                                          ", not a baud rate (1200, 1800, 2400, 4800, 9600 or 19200)");
+            }
+            read.seconds("PortTimeout", settings.line.timeoutSeconds, 1.0);
+            read.boolean("BlockCheck", "true or false (the instrument's block check setting)",
+                         settings.line.blockCheck, true);
+        }
+    }
+    read.boolean("ResetOnInit", "true or false", settings.resetOnInit, false);
+    if (read.error) return *read.error;
+    return settings;
+}
+
+std::string describeInstrument(const Settings &settings) {
+    if (settings.link == Link::Gpib) return "GPIB address " + std::to_string(settings.gpibAddress);
+    return "COM" + std::to_string(settings.line.comPort) + ", group " + std::to_string(settings.groupAddress) +
+           ", user " + std::to_string(settings.userAddress);
+}
+
+std::string describeLine(const SerialLine &line) {
+    return "COM" + std::to_string(line.comPort) + " at " + std::to_string(line.baudRate) + " baud, port time-out " +
+           formatSeconds(line.timeoutSeconds) + " s, block check " + (line.blockCheck ? "on" : "off");
+}
+
+}  // namespace kt5241::tango_server

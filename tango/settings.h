@@ -1,0 +1,53 @@
+// A device's connection, from its device properties.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace kt5241::tango_server {
+
+enum class Link { Gpib, Serial };
+
+struct SerialLine {
+    int comPort = 1;
+    int baudRate = 9600;
+    double timeoutSeconds = 1.0;
+    bool blockCheck = true;
+
+    bool operator==(const SerialLine &other) const;
+    bool operator!=(const SerialLine &other) const { return !(*this == other); }
+};
+
+struct Settings {
+    Link link = Link::Gpib;
+    int gpibAddress = 0;
+    SerialLine line;
+    int groupAddress = 0;
+    int userAddress = 0;
+    bool resetOnInit = false;
+};
+
+// A property that is missing or out of range, named in `message`.
+struct PropertyError {
+    std::string property;
+    std::string message;
+};
+
+// The properties as the database holds them: every value a list of lines;
+// a property that is not set is absent.
+using PropertyValues = std::map<std::string, std::vector<std::string>>;
+
+// The device property names, in the order a device reads them.
+const std::vector<std::string> &propertyNames();
+
+std::variant<Settings, PropertyError> parseSettings(const PropertyValues &values);
+
+// "GPIB address 5"; "COM1, group 1, user 2".
+std::string describeInstrument(const Settings &settings);
+// "COM1 at 9600 baud, port time-out 1 s, block check on".
+std::string describeLine(const SerialLine &line);
+
+}  // namespace kt5241::tango_server

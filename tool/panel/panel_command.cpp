@@ -1,0 +1,97 @@
+// The panel command: listens, opens the instrument, prints where the panel
+// is, serves until Ctrl-C and closes the instrument.
+#include "panel.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "diagnosis.h"
+#include "front_panel.h"
+#include "listen_address.h"
+#include "panel_server.h"
+#include "request_guard.h"
+#include "session.h"
+#include "sim_mode.h"
+#include "stop_signal.h"
+
+namespace kt5241::tool {
+
+namespace {
+
+std::string listenText(const Invocation &invocation) {
+    return invocation.listen.empty() ? std::string(panel::kDefaultListen) : invocation.listen;
+}
+
+}  // namespace
+
+std::optional<std::string> preparePanel(const CommandCall &call, const Invocation &invocation, Prepared &) {
+    if (!call.args.empty()) return std::string("panel takes no arguments; the address goes in --listen HOST:PORT");
+    std::string error;
+    if (!panel::parseListenAddress(listenText(invocation), error)) return "--listen: " + error;
+    return std::nullopt;
+}
+
+int runPanel(const Invocation &invocation, Simulator *simulator, const Printer &printer) {
+    std::string error;
+    const std::optional<panel::ListenAddress> address = panel::parseListenAddress(listenText(invocation), error);
+    if (!address) {
+        printer.problem("panel", "--listen: " + error);
+        return kExitUsage;
+    }
+
+    Session session;
+    panel::FrontPanel front(session, simulator ? simulator->description() : std::string(), invocation.verify);
+    panel::PanelServer server(front);
+    // The port first: a panel that cannot listen leaves the instrument alone.
+    const int port = server.bind(*address, error);
+    if (port < 0) {
+        printer.problem("panel", error);
+        return kExitFailure;
+    }
+    if (!openOrDiagnose(invocation.connection, session, printer, "panel")) return kExitFailure;
+    const std::string token = address->loopback ? std::string() : panel::newToken();
+    server.requireToken(token);
+
+    const std::string where = panel::authority(*address, port);
+    const std::string url = "http://" + where + "/" + (token.empty() ? "" : "?token=" + token);
+    Report report;
+    report.text = "kt5241 panel: " + session.identification + " (" + describeConnection(session.connection) +
+                  (simulator ? ", " + simulator->description() : "") + ")\n" + "  " + url + "\n";
+    if (!token.empty())
+        report.text += "This panel listens beyond this machine: every request needs its token (in the address\n"
+                       "above, or the header 'Authorization: Bearer " + token + "').\n";
+    report.text += "Open the address in a browser; Ctrl-C closes the instrument and ends.\n";
+    report.json["url"] = url;
+    report.json["address"] = where;
+    report.json["identification"] = jsonText(session.identification);
+    report.json["connection"] = connectionJson(session.connection, simulator != nullptr);
+    if (!token.empty()) report.json["token"] = token;
+    printer.success("panel", report);
+
+    bool served = false;
+    std::atomic<bool> serving{true};
+    {
+        // A signal may come before the server runs, when stopping it does nothing yet.
+        panel::StopSignal stopSignal([&server, &serving] {
+            while (serving) {
+                server.stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        front.start();
+        served = server.serve();
+        serving = false;
+        front.stop();
+    }
+    if (!served) printer.problem("panel", "the panel's server stopped unexpectedly");
+    Failure failure;
+    if (!closeSession(session, failure)) {
+        printer.failure("panel", failure);
+        return kExitFailure;
+    }
+    if (!printer.json()) printer.success("panel", Report{{}, "panel stopped; instrument closed\n"});
+    return served ? kExitOk : kExitFailure;
+}
+
+}  // namespace kt5241::tool
