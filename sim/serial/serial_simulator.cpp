@@ -506,7 +506,9 @@ void SerialSimulator::run() {
         if (!in_.empty()) wake = std::min(wake, nextInput_);
         timespec timeout{};
         timespec *timeoutPtr = nullptr;
-        if (wake != Clock::time_point::max()) {
+        if (options_.busyWait) {
+            timeoutPtr = &timeout;
+        } else if (wake != Clock::time_point::max()) {
             auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now).count();
             if (ns < 0) ns = 0;
             timeout.tv_sec = static_cast<time_t>(ns / 1000000000);

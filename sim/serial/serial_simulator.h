@@ -61,6 +61,11 @@ struct SerialOptions {
     int baud = 0;        // > 0: every byte takes 10 bit times, and the device gets this speed
     std::vector<SerialInstrumentConfig> instruments{SerialInstrumentConfig{}};
     std::string trace = "off";
+    // The line's thread checks for bytes and due times without ever going to
+    // sleep, so that its own wake-ups (tens of microseconds on a virtual
+    // machine) do not lengthen the turns of the line.  It takes a whole CPU:
+    // for wall-time benchmarks only.
+    bool busyWait = false;
 };
 
 class SerialSimulator {

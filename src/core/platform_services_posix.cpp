@@ -1,7 +1,8 @@
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <time.h>
 
-#include <cerrno>
+#include <cmath>
 
 #include "core/platform_services.h"
 
@@ -11,29 +12,42 @@ namespace {
 pthread_mutex_t driverMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 pthread_mutex_t registryMutex = PTHREAD_MUTEX_INITIALIZER;
 
-double seconds_since(const timespec &start) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec - start.tv_sec) +
-           static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+constexpr long kNanosecondsPerSecond = 1000000000L;
+// Longer pauses are this one, some 31 years; the deadline cannot overflow.
+constexpr double kLongestPauseSeconds = 1e9;
+
+bool before(const timespec &a, const timespec &b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 }  // namespace
 
+// The pause ends at an absolute deadline on the monotonic clock, so neither
+// a signal nor a late wake-up of an earlier sleep makes it longer or
+// shorter than asked.  The thread's timer slack (50 us by default) would let
+// the kernel end it that much later; it is cut to the least for the pause
+// and given back afterwards.
 void platform_delay(double seconds) {
     if (!(seconds > 0.0)) return;
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    // nanosleep may return early on a signal; sleep again for the rest.
-    for (double left = seconds; left > 0.0; left = seconds - seconds_since(start)) {
-        timespec pause{};
-        pause.tv_sec = static_cast<time_t>(left);
-        pause.tv_nsec = static_cast<long>((left - static_cast<double>(pause.tv_sec)) * 1e9) + 1;
-        if (pause.tv_nsec >= 1000000000L) {
-            pause.tv_sec += 1;
-            pause.tv_nsec -= 1000000000L;
-        }
-        nanosleep(&pause, nullptr);
+    if (seconds > kLongestPauseSeconds) seconds = kLongestPauseSeconds;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const time_t whole = static_cast<time_t>(seconds);
+    // Rounded up, so that the pause is never shorter.
+    const long fraction =
+        static_cast<long>(std::ceil((seconds - static_cast<double>(whole)) * 1e9));
+    deadline.tv_sec += whole;
+    deadline.tv_nsec += fraction;
+    while (deadline.tv_nsec >= kNanosecondsPerSecond) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= kNanosecondsPerSecond;
     }
+
+    const int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    const bool cutSlack = slack > 1 && prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    for (timespec now = {}; clock_gettime(CLOCK_MONOTONIC, &now) == 0 && before(now, deadline);) {
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+    }
+    if (cutSlack) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
 }
 
 void driver_lock_acquire() { pthread_mutex_lock(&driverMutex); }

@@ -40,14 +40,17 @@ void serial_line_close(int number);
 bool serial_line_is_open(int number);
 // The port time-out is now `timeoutNs`; false when the line refused it.
 bool serial_line_set_timeout(int number, uint64_t timeoutNs);
-// Discards what waits in the input queue; false when that failed.
+// Discards what waits in the input queue, and what the line has read from
+// it ahead of the service; false when that failed.
 bool serial_line_flush_input(int number);
 // Writes `count` bytes; fails only when the line takes no byte for one port
 // time-out.  The number written, or a negative kt5241_PORT_ERR_* code.
 int serial_line_write(int number, const char *bytes, int count, uint64_t timeoutNs);
 // Reads one byte by `deadline`; 0, or the kt5241_PORT_ERR_* code.  Bytes
 // already received are taken even when the deadline has passed, so a
-// time-out of 0 gets what has arrived.
+// time-out of 0 gets what has arrived.  The line may take more of what is
+// waiting than the one byte; it keeps the rest, in order, for the next
+// reads.
 int serial_line_read_byte(int number, unsigned char &byte, uint64_t deadline);
 
 // A monotonic clock.

@@ -13,6 +13,11 @@
 // cooked terminal).  The descriptor stays non-blocking and every wait is a
 // poll() bounded by a deadline, so a read never hangs past it.
 //
+// A read takes everything waiting in the system's queue at once, into a
+// small buffer of the port; later reads are served from it first.  Bytes
+// after a terminator stay there for the next read, as they would have in the
+// system's queue, and flushing the input queue empties it too.
+//
 // The state below is touched only under the driver-wide lock.
 #include <fcntl.h>
 #include <poll.h>
@@ -34,8 +39,19 @@
 namespace kt5241 {
 namespace {
 
+// Larger than any frame or answer block, so that a block that has arrived
+// whole is taken in one read.
+constexpr int kInputBufferSize = 256;
+
 struct Line {
     int fd = -1;
+    // Read from the device, not yet taken by the service: input[next, end).
+    unsigned char input[kInputBufferSize] = {};
+    int next = 0;
+    int end = 0;
+    // The last read left the system's queue empty, so the next one waits
+    // for a byte first instead of failing with EAGAIN and then waiting.
+    bool drained = false;
 };
 
 Line lines[kSerialPortCount];
@@ -140,6 +156,38 @@ Wait wait_for(int fd, short events, uint64_t deadline) {
     }
 }
 
+// Drops what was read ahead; nothing is known of the system's queue.
+void forget_input(Line &line) {
+    line.next = 0;
+    line.end = 0;
+    line.drained = false;
+}
+
+// Reads what is waiting into the empty buffer, waiting for it until
+// `deadline`; 0, or the kt5241_PORT_ERR_* code.
+int fill_input(Line &line, uint64_t deadline) {
+    for (;;) {
+        if (line.drained) {
+            const Wait wait = wait_for(line.fd, POLLIN, deadline);
+            if (wait == Wait::timed_out) return kt5241_PORT_ERR_TIMEOUT;
+            if (wait == Wait::failed) return kt5241_PORT_ERR_IO;
+        }
+        const ssize_t result = read(line.fd, line.input, sizeof line.input);
+        if (result > 0) {
+            line.next = 0;
+            line.end = static_cast<int>(result);
+            line.drained = result < static_cast<ssize_t>(sizeof line.input);
+            return 0;
+        }
+        if (result < 0 && errno == EINTR) continue;
+        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            line.drained = true;
+            continue;
+        }
+        return kt5241_PORT_ERR_IO;  // hung up, or a device error
+    }
+}
+
 }  // namespace
 
 bool serial_environment_device(const char *variable, char (&)[kSerialDevicePathSize],
@@ -188,6 +236,7 @@ int serial_line_open(int number, const char (&path)[kSerialDevicePathSize], int3
     if (cfgetospeed(&applied) != speed) return give_up(kt5241_PORT_ERR_BAUD_RATE);
 
     if (!reuse) {
+        // Closing the port drops what its line had read ahead, too.
         serial_line_close(number);
         lines[number - 1].fd = fd;
     }
@@ -205,7 +254,13 @@ bool serial_line_is_open(int number) { return lines[number - 1].fd >= 0; }
 // Every wait is bounded when it starts; nothing to tell the line.
 bool serial_line_set_timeout(int, uint64_t) { return true; }
 
-bool serial_line_flush_input(int number) { return tcflush(lines[number - 1].fd, TCIFLUSH) == 0; }
+bool serial_line_flush_input(int number) {
+    Line &line = lines[number - 1];
+    forget_input(line);
+    if (tcflush(line.fd, TCIFLUSH) != 0) return false;
+    line.drained = true;
+    return true;
+}
 
 // Waits for room in the output queue at most one port time-out at a time:
 // the write fails only when the line takes no byte for that long.
@@ -233,19 +288,13 @@ int serial_line_write(int number, const char *bytes, int count, uint64_t timeout
 }
 
 int serial_line_read_byte(int number, unsigned char &byte, uint64_t deadline) {
-    const int fd = lines[number - 1].fd;
-    for (;;) {
-        const ssize_t result = read(fd, &byte, 1);
-        if (result == 1) return 0;
-        if (result < 0 && errno == EINTR) continue;
-        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const Wait wait = wait_for(fd, POLLIN, deadline);
-            if (wait == Wait::timed_out) return kt5241_PORT_ERR_TIMEOUT;
-            if (wait == Wait::failed) return kt5241_PORT_ERR_IO;
-            continue;
-        }
-        return kt5241_PORT_ERR_IO;  // hung up, or a device error
+    Line &line = lines[number - 1];
+    if (line.next == line.end) {
+        const int result = fill_input(line, deadline);
+        if (result != 0) return result;
     }
+    byte = line.input[line.next++];
+    return 0;
 }
 
 uint64_t serial_clock_ns() {

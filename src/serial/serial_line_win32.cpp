@@ -9,10 +9,17 @@
 // no error or break replacement, no hardware or software flow control, DTR
 // and RTS on.
 //
-// The handle is synchronous.  Every read asks the device for one byte with a
-// total time-out of what is left until the deadline (COMMTIMEOUTS), so no
-// byte after a terminator leaves the device's queue and no read waits past
-// the deadline; nothing left takes what has arrived and returns at once.
+// The handle is synchronous.  A read takes everything waiting in the
+// device's queue at once, into a small buffer of the port, and later reads
+// are served from it first: ReadFile asks for exactly the bytes that
+// ClearCommError counts in the queue, which returns at once; with none
+// there it asks for one byte with a total time-out (COMMTIMEOUTS) of what
+// is left until the deadline, so no read waits past the deadline, and
+// nothing left takes what has arrived and returns at once.  (Wine does not
+// honour the time-outs that would make one ReadFile wait for the first byte
+// and return with all there: it waits out the whole time-out.)  Bytes after
+// a terminator stay in the buffer for the next read, as they would have in
+// the device's queue, and purging the input queue empties it too.
 //
 // The state below is touched only under the driver-wide lock.
 #include <windows.h>
@@ -29,6 +36,9 @@ namespace {
 // The longest single wait handed to the device; longer port time-outs are
 // waited out in several reads.
 constexpr uint64_t kLongestWaitMs = 3600u * 1000u;
+// Larger than any frame or answer block, so that a block that has arrived
+// whole is taken in one read.
+constexpr DWORD kInputBufferSize = 256;
 
 struct Line {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -37,6 +47,10 @@ struct Line {
     // The read time-out last given to the device, in ms; -1 for "return at
     // once with what has arrived", -2 before the first.
     int64_t readTimeoutMs = -2;
+    // Read from the device, not yet taken by the service: input[next, end).
+    unsigned char input[kInputBufferSize] = {};
+    DWORD next = 0;
+    DWORD end = 0;
 };
 
 Line lines[kSerialPortCount];
@@ -111,6 +125,12 @@ bool set_read_timeout(Line &line, uint64_t ms) {
     }
     line.readTimeoutMs = wanted;
     return true;
+}
+
+// Drops what was read ahead.
+void forget_input(Line &line) {
+    line.next = 0;
+    line.end = 0;
 }
 
 void close_line(Line &line) {
@@ -224,7 +244,9 @@ bool serial_line_set_timeout(int number, uint64_t timeoutNs) {
 }
 
 bool serial_line_flush_input(int number) {
-    return PurgeComm(lines[number - 1].handle, PURGE_RXCLEAR) != 0;
+    Line &line = lines[number - 1];
+    forget_input(line);
+    return PurgeComm(line.handle, PURGE_RXCLEAR) != 0;
 }
 
 // The write time-outs were set with the port time-out; a write that the
@@ -250,22 +272,44 @@ int serial_line_write(int number, const char *bytes, int count, uint64_t) {
     return written;
 }
 
+// The bytes waiting in the device's input queue; 0 when it cannot tell.
+DWORD bytes_waiting(HANDLE handle) {
+    COMSTAT status{};
+    DWORD errors = 0;
+    return ClearCommError(handle, &errors, &status) ? status.cbInQue : 0;
+}
+
 int serial_line_read_byte(int number, unsigned char &byte, uint64_t deadline) {
     Line &line = lines[number - 1];
-    for (;;) {
-        uint64_t left = serial_ms_until(deadline, serial_clock_ns());
-        if (left > kLongestWaitMs) left = kLongestWaitMs;
-        if (!set_read_timeout(line, left)) return kt5241_PORT_ERR_IO;
+    while (line.next == line.end) {
+        const DWORD waiting = bytes_waiting(line.handle);
+        uint64_t left = 0;
+        if (waiting == 0) {
+            left = serial_ms_until(deadline, serial_clock_ns());
+            if (left > kLongestWaitMs) left = kLongestWaitMs;
+            if (!set_read_timeout(line, left)) return kt5241_PORT_ERR_IO;
+        }
+        // Bytes already in the queue are there at once, whatever the time-out.
+        const DWORD wanted = waiting == 0 ? 1 : waiting < sizeof line.input ? waiting
+                                                                               : sizeof line.input;
         DWORD got = 0;
-        if (!ReadFile(line.handle, &byte, 1, &got, nullptr)) {
+        if (!ReadFile(line.handle, line.input, wanted, &got, nullptr)) {
             const DWORD why = GetLastError();
             if (why != ERROR_TIMEOUT && why != ERROR_SEM_TIMEOUT) return kt5241_PORT_ERR_IO;
             got = 0;
         }
-        if (got == 1) return 0;
+        if (got > 0) {
+            line.next = 0;
+            line.end = got < wanted ? got : wanted;
+            break;
+        }
         // A read that timed out, or returned early: go on while time is left.
-        if (left == 0 || serial_clock_ns() >= deadline) return kt5241_PORT_ERR_TIMEOUT;
+        if ((waiting == 0 && left == 0) || serial_clock_ns() >= deadline) {
+            return kt5241_PORT_ERR_TIMEOUT;
+        }
     }
+    byte = line.input[line.next++];
+    return 0;
 }
 
 uint64_t serial_clock_ns() { return GetTickCount64() * 1000000u; }

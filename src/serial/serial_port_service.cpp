@@ -148,8 +148,8 @@ int com_rd_byte(int number) {
 }
 
 // One port time-out bounds the whole read, not each byte.  A terminator
-// outside 0 to 255 means none.  Bytes are taken one at a time so that none
-// after the terminator leaves the system's queue.
+// outside 0 to 255 means none.  Bytes after the terminator stay with the
+// line for the next read.
 int com_rd_term(int number, char *buffer, int maxCount, int terminator) {
     int error = 0;
     Port *port = open_port(number, error);

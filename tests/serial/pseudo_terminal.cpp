@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 namespace kt5241::testing {
 
@@ -80,5 +82,19 @@ std::string PseudoTerminal::receive(size_t count, double seconds) {
 }
 
 bool PseudoTerminal::slave_readable(double seconds) { return readable(slave_, after(seconds)); }
+
+size_t PseudoTerminal::slave_queued() const {
+    int count = 0;
+    return ioctl(slave_, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+bool PseudoTerminal::slave_holds(size_t count, double seconds) const {
+    const auto deadline = after(seconds);
+    for (;;) {
+        if (slave_queued() >= count) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 }  // namespace kt5241::testing

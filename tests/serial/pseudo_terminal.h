@@ -25,6 +25,11 @@ public:
     std::string receive(size_t count, double seconds);
     // Waits until the slave has input to read, at most `seconds`.
     bool slave_readable(double seconds);
+    // The bytes waiting in the slave's input queue, for whoever reads it.
+    size_t slave_queued() const;
+    // Waits until the slave's input queue holds at least `count` bytes, at
+    // most `seconds`.
+    bool slave_holds(size_t count, double seconds) const;
     // Closes the master: the line hangs up.
     void hang_up();
 

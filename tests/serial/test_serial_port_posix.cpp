@@ -1,16 +1,24 @@
-// The termios port service on a real pseudo-terminal.
+// The termios port service on a real pseudo-terminal, and the pause of the
+// POSIX platform layer that the serial exchanges make.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 
+#include "core/platform_services.h"
 #include "kt5241.h"
 #include "pseudo_terminal.h"
 #include "serial/serial_port.h"
@@ -106,6 +114,14 @@ TEST_F(SystemPortTest, OpeningAgainAppliesTheNewSpeedWithoutHangingUp) {
 }
 
 TEST_F(SystemPortTest, OpeningAgainOnAnotherDeviceMovesThePortThere) {
+    // Bytes the line has read ahead from the first device stay behind.
+    ASSERT_TRUE(
+        pty.send("AB\x03"
+                 "CD"));
+    ASSERT_TRUE(pty.slave_holds(5, 2.0));
+    char buffer[8];
+    ASSERT_EQ(port.com_rd_term(1, buffer, 8, 3), 2);
+
     PseudoTerminal other;
     ASSERT_TRUE(other.ok());
     ASSERT_EQ(setenv("KT5241_COM1", other.slave_path().c_str(), 1), 0);
@@ -355,11 +371,132 @@ TEST_F(SystemPortTest, FlushDiscardsWhatHasArrived) {
     EXPECT_EQ(port.com_rd_byte(1), kt5241_PORT_ERR_TIMEOUT);
 }
 
+// The line reads everything waiting at once and keeps what the caller has
+// not taken yet.
+TEST_F(SystemPortTest, BytesAfterTheTerminatorStayForTheNextReadsInOrder) {
+    char buffer[100];
+    ASSERT_TRUE(
+        pty.send("AB\x03"
+                 "CD"));
+    ASSERT_TRUE(pty.slave_holds(5, 2.0));
+    EXPECT_EQ(port.com_rd_term(1, buffer, 99, 3), 2);
+    EXPECT_EQ(std::string(buffer, 2), "AB");
+    EXPECT_EQ(pty.slave_queued(), 0u) << "one read took everything waiting";
+
+    ASSERT_TRUE(pty.send("EF"));
+    ASSERT_TRUE(pty.slave_holds(2, 2.0));
+    // Time-out 0 still gets what the line holds.
+    ASSERT_EQ(port.set_com_time(1, 0.0), 0);
+    EXPECT_EQ(port.com_rd_byte(1), 'C');
+    ASSERT_EQ(port.set_com_time(1, 0.5), 0);
+    EXPECT_EQ(port.com_rd_term(1, buffer, 3, -1), 3);
+    EXPECT_EQ(port.get_rs232_err(), 0);
+    EXPECT_EQ(std::string(buffer, 3), "DEF") << "kept bytes come before later ones";
+}
+
+TEST_F(SystemPortTest, ABlockLongerThanWhatOneReadTakesArrivesWhole) {
+    std::string text;
+    for (int i = 0; i < 700; ++i) text += static_cast<char>('0' + i % 40);
+    const std::string first = text.substr(0, 500), rest = text.substr(500);
+    ASSERT_TRUE(pty.send(first + "\x03" + rest));
+    ASSERT_TRUE(pty.slave_holds(text.size() + 1, 2.0));
+
+    char buffer[1000];
+    EXPECT_EQ(port.com_rd_term(1, buffer, 999, 3), 500);
+    EXPECT_EQ(port.get_rs232_err(), 0);
+    EXPECT_EQ(std::string(buffer, 500), first);
+    EXPECT_EQ(port.com_rd_term(1, buffer, static_cast<int>(rest.size()), 3),
+              static_cast<int>(rest.size()));
+    EXPECT_EQ(std::string(buffer, rest.size()), rest);
+}
+
+TEST_F(SystemPortTest, FlushDiscardsWhatTheLineHasReadAhead) {
+    ASSERT_TRUE(
+        pty.send("AB\x03"
+                 "CD"));
+    ASSERT_TRUE(pty.slave_holds(5, 2.0));
+    char buffer[8];
+    ASSERT_EQ(port.com_rd_term(1, buffer, 8, 3), 2);
+    ASSERT_EQ(pty.slave_queued(), 0u) << "\"CD\" is with the line, not in the system's queue";
+
+    EXPECT_EQ(port.flush_in_q(1), 0);
+    ASSERT_EQ(port.set_com_time(1, 0.05), 0);
+    EXPECT_EQ(port.com_rd_byte(1), kt5241_PORT_ERR_TIMEOUT);
+    expect_line_works('\x15');
+}
+
+// One port time-out bounds the whole text read, also while every wait for
+// the next byte ends well within it.
+TEST_F(SystemPortTest, TextReadEndsAtTheTimeOutWhileBytesKeepComing) {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> feederDone{false};
+    std::thread feeder([&] {
+        for (int i = 0; i < 10000 && !stop; ++i) {
+            if (!pty.send("x")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        feederDone = true;
+    });
+    ASSERT_EQ(port.set_com_time(1, 0.1), 0);
+    static char buffer[20000];
+    const int count = port.com_rd_term(1, buffer, sizeof buffer, 3);
+    const bool endedWhileBytesCame = !feederDone;
+    const int error = port.get_rs232_err();
+    stop = true;
+    feeder.join();
+
+    EXPECT_EQ(error, kt5241_PORT_ERR_TIMEOUT);
+    EXPECT_TRUE(endedWhileBytesCame) << "the read waited until the line fell silent";
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(count)),
+              std::string(static_cast<size_t>(count), 'x'));
+}
+
 TEST_F(SystemPortTest, HungUpLineFailsWithoutWaitingForTheTimeOut) {
     ASSERT_EQ(port.set_com_time(1, 2.0), 0);
     pty.hang_up();
     EXPECT_EQ(port.com_rd_byte(1), kt5241_PORT_ERR_IO);
     EXPECT_EQ(port.com_wrt(1, "x", 1), kt5241_PORT_ERR_IO);
+}
+
+// Pauses: the 0.05 s before a GPIB read, the 0.01 s after a select reply.
+double seconds_paused(double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    platform_delay(seconds);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(Pause, IsNeverShorterThanAsked) {
+    for (const double seconds : {1e-6, 1e-4, 1e-3, 0.01, 0.05, 0.0123456789}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_GE(seconds_paused(seconds), seconds);
+    }
+    EXPECT_GE(seconds_paused(0.0), 0.0);
+    EXPECT_GE(seconds_paused(-1.0), 0.0);
+}
+
+void on_alarm(int) {}
+
+TEST(Pause, IsNeverShorterWhenSignalsInterruptIt) {
+    struct sigaction quiet {};
+    quiet.sa_handler = on_alarm;  // no SA_RESTART: the sleep returns early
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGALRM, &quiet, &before), 0);
+    itimerval every2ms{{0, 2000}, {0, 2000}};
+    itimerval off{};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every2ms, nullptr), 0);
+    const double paused = seconds_paused(0.05);
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    EXPECT_GE(paused, 0.05);
+}
+
+TEST(Pause, GivesTheThreadItsTimerSlackBack) {
+    const int before = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+    ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 123456UL, 0UL, 0UL, 0UL), 0);
+    platform_delay(0.001);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL), 123456);
+    prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(before), 0UL, 0UL, 0UL);
 }
 
 }  // namespace
