@@ -37,23 +37,12 @@
 #include <string>
 #include <vector>
 
+#include "check_lines.h"
 #include "kt5241.h"
 
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-bool check(bool ok, const char *format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", text);
-    ++(ok ? passed : failed);
-    return ok;
-}
+using check_lines::check;
 
 bool close_to(double actual, double expected) {
     return std::fabs(actual - expected) <= 1e-9 * std::fmax(1.0, std::fabs(expected));
@@ -600,6 +589,5 @@ int main(int argc, char **argv) {
     } else {
         return usage();
     }
-    std::printf("%s: %d passed, %d failed\n", step.c_str(), passed, failed);
-    return failed == 0 && passed > 0 ? 0 : 1;
+    return check_lines::summary(step.c_str());
 }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/platform_services.h"
+#include "check_lines.h"
 #include "kt5241.h"
 #include "serial/serial_port.h"
 
@@ -31,19 +32,7 @@ using kt5241::kSystemSerialPort;
 constexpr char STX = 0x02, ETX = 0x03, EOT = 0x04, ENQ = 0x05, ACK = 0x06;
 constexpr int kPort = 1;
 
-int passed = 0;
-int failed = 0;
-
-bool check(bool ok, const char *format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", text);
-    ++(ok ? passed : failed);
-    return ok;
-}
+using check_lines::check;
 
 char block_check(const std::string &textWithEtx) {
     unsigned value = 0;
@@ -136,6 +125,5 @@ int main(int argc, char **argv) {
         block_read_through_the_buffer(argv[1]);
         flush_drops_what_was_read_ahead();
     }
-    std::printf("line: %d passed, %d failed\n", passed, failed);
-    return failed == 0 && passed > 0 ? 0 : 1;
+    return check_lines::summary("line");
 }
