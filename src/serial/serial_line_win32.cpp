@@ -300,7 +300,7 @@ int serial_line_read_byte(int number, unsigned char &byte, uint64_t deadline) {
         }
         if (got > 0) {
             line.next = 0;
-            line.end = got < wanted ? got : wanted;
+            line.end = got;
             break;
         }
         // A read that timed out, or returned early: go on while time is left.
