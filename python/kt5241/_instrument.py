@@ -419,7 +419,7 @@ class Instrument:
     # Verification
 
     def _read_register(self, query: str) -> int:
-        answer = self._query(query)
+        answer = self._query(c_text(query))
         match = _LEADING_INTEGER.match(answer)
         if not match:
             raise AnswerError("kt5241_receive_scpi",
@@ -605,21 +605,18 @@ class Instrument:
         verifies it as a setting."""
         self._setting("kt5241_send_scpi", verify, c_text(message))
 
-    def _query(self, message: str) -> str:
+    def _query(self, text: bytes) -> str:
         buffer = answer_buffer()
-        _driver.call("kt5241_receive_scpi", c_int("instrument_id", self.id), c_text(message),
-                     buffer)
+        _driver.call("kt5241_receive_scpi", c_int("instrument_id", self.id), text, buffer)
         return answer_text(buffer)
 
     def query(self, message: str) -> str:
         """Sends a SCPI query and returns the instrument's answer, without
         its line end."""
         text = c_text(message)
-        buffer = answer_buffer()
         with _lock:
             self._check("kt5241_receive_scpi")
-            _driver.call("kt5241_receive_scpi", c_int("instrument_id", self.id), text, buffer)
-        return answer_text(buffer)
+            return self._query(text)
 
     def go_to_local(self) -> None:
         """Returns a GPIB instrument to local operation."""
