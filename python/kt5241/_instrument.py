@@ -442,17 +442,13 @@ class Instrument:
         event_status = self._read_register("*ESR?")
         if not event_status & _REFUSAL_BITS:
             return
-        condition = None
+        status, condition = EXECUTION_ERROR, None
         if event_status & _DEVICE_DEPENDENT and not event_status & _EXECUTION:
             condition = self._read_register("STAT:QUES:COND?")
-        if event_status & _EXECUTION:
-            status = EXECUTION_ERROR
-        elif condition is not None and condition & _VOLTAGE_CONDITION:
-            status = VOLTAGE_LIMIT
-        elif condition is not None and condition & _CURRENT_CONDITION:
-            status = CURRENT_LIMIT
-        else:
-            status = EXECUTION_ERROR
+            if condition & _VOLTAGE_CONDITION:
+                status = VOLTAGE_LIMIT
+            elif condition & _CURRENT_CONDITION:
+                status = CURRENT_LIMIT
         raise InstrumentError(status, function, self._read_errors(), event_status, condition)
 
     def _set_value(self, function: str, number: float, unit: int,
