@@ -166,6 +166,11 @@ def unit_power(unit: str, symbol: str) -> int:
     raise ValueError(f"{unit!r} is not a unit of this setting ({choices})")
 
 
+def scaled(value: float, power: int) -> float:
+    """value * 10**power without binary noise (2.5 mA is 0.0025 A)."""
+    return float(Decimal(repr(float(value))).scaleb(power))
+
+
 def _carries(value: Decimal) -> bool:
     """Whether the driver's fixed-point text (six decimals) holds value."""
     exponent = value.normalize().as_tuple().exponent
@@ -545,7 +550,7 @@ class Instrument:
     @property
     def current(self) -> float:
         """The output current in amperes; setting it sets the output current."""
-        return float(Decimal(repr(self.current_mA)).scaleb(-3))
+        return scaled(self.current_mA, -3)
 
     @current.setter
     def current(self, amperes: float) -> None:
