@@ -166,6 +166,11 @@ def unit_power(unit: str, symbol: str) -> int:
     raise ValueError(f"{unit!r} is not a unit of this setting ({choices})")
 
 
+def scaled(value: float, power: int) -> float:
+    """value * 10**power without binary noise (2.5 mA is 0.0025 A)."""
+    return float(Decimal(repr(float(value))).scaleb(power))
+
+
 def _carries(value: Decimal) -> bool:
     """Whether the driver's fixed-point text (six decimals) holds value."""
     exponent = value.normalize().as_tuple().exponent
@@ -419,7 +424,7 @@ class Instrument:
     # Verification
 
     def _read_register(self, query: str) -> int:
-        answer = self._query(query)
+        answer = self._query(c_text(query))
         match = _LEADING_INTEGER.match(answer)
         if not match:
             raise AnswerError("kt5241_receive_scpi",
@@ -442,17 +447,13 @@ class Instrument:
         event_status = self._read_register("*ESR?")
         if not event_status & _REFUSAL_BITS:
             return
-        condition = None
+        status, condition = EXECUTION_ERROR, None
         if event_status & _DEVICE_DEPENDENT and not event_status & _EXECUTION:
             condition = self._read_register("STAT:QUES:COND?")
-        if event_status & _EXECUTION:
-            status = EXECUTION_ERROR
-        elif condition is not None and condition & _VOLTAGE_CONDITION:
-            status = VOLTAGE_LIMIT
-        elif condition is not None and condition & _CURRENT_CONDITION:
-            status = CURRENT_LIMIT
-        else:
-            status = EXECUTION_ERROR
+            if condition & _VOLTAGE_CONDITION:
+                status = VOLTAGE_LIMIT
+            elif condition & _CURRENT_CONDITION:
+                status = CURRENT_LIMIT
         raise InstrumentError(status, function, self._read_errors(), event_status, condition)
 
     def _set_value(self, function: str, number: float, unit: int,
@@ -549,7 +550,7 @@ class Instrument:
     @property
     def current(self) -> float:
         """The output current in amperes; setting it sets the output current."""
-        return float(Decimal(repr(self.current_mA)).scaleb(-3))
+        return scaled(self.current_mA, -3)
 
     @current.setter
     def current(self, amperes: float) -> None:
@@ -605,21 +606,18 @@ class Instrument:
         verifies it as a setting."""
         self._setting("kt5241_send_scpi", verify, c_text(message))
 
-    def _query(self, message: str) -> str:
+    def _query(self, text: bytes) -> str:
         buffer = answer_buffer()
-        _driver.call("kt5241_receive_scpi", c_int("instrument_id", self.id), c_text(message),
-                     buffer)
+        _driver.call("kt5241_receive_scpi", c_int("instrument_id", self.id), text, buffer)
         return answer_text(buffer)
 
     def query(self, message: str) -> str:
         """Sends a SCPI query and returns the instrument's answer, without
         its line end."""
         text = c_text(message)
-        buffer = answer_buffer()
         with _lock:
             self._check("kt5241_receive_scpi")
-            _driver.call("kt5241_receive_scpi", c_int("instrument_id", self.id), text, buffer)
-        return answer_text(buffer)
+            return self._query(text)
 
     def go_to_local(self) -> None:
         """Returns a GPIB instrument to local operation."""

@@ -21,7 +21,6 @@ Needs PyMeasure (Debian: python3-pymeasure).
 from __future__ import annotations
 
 import math
-from decimal import Decimal
 from typing import Any, Dict, List, Optional, Tuple, Union
 
 try:
@@ -33,6 +32,7 @@ except ImportError as error:  # pragma: no cover - depends on the installation
 
 import kt5241
 from kt5241 import CurrentRange, Sense, Status, VoltageRange
+from kt5241._instrument import scaled
 
 __all__ = ["Kt5241Adapter", "Kt5241Source"]
 
@@ -46,11 +46,6 @@ CURRENT_RANGES: Dict[CurrentRange, float] = {
 }
 _SENSE_WORDS = {"internal": Sense.INTERNAL, "int": Sense.INTERNAL,
                 "external": Sense.EXTERNAL, "ext": Sense.EXTERNAL}
-
-
-def _scaled(value: float, power: int) -> float:
-    """value * 10**power without binary noise (12.5 mA is 0.0125 A)."""
-    return float(Decimal(repr(float(value))).scaleb(power))
 
 
 def _range_of(value: Any, ranges: Dict[Any, float], enumeration: Any, unit: str) -> Any:
@@ -200,12 +195,12 @@ class Kt5241Source(Instrument):  # type: ignore[misc]
     def current_limit(self) -> float:
         """The current limit of voltage output, in amperes (0.1 mA to
         200 mA, to 20 mA on the 100 V range)."""
-        return _scaled(self._voltage_config()[1], -3)
+        return scaled(self._voltage_config()[1], -3)
 
     @current_limit.setter
     def current_limit(self, amperes: float) -> None:
         voltage_range, _, sense = self._voltage_config()
-        self._configure_voltage(voltage_range, _scaled(amperes, 3), sense)
+        self._configure_voltage(voltage_range, scaled(amperes, 3), sense)
 
     @property
     def sense(self) -> Sense:

@@ -28,24 +28,22 @@ def unescape(literal: str) -> str:
 
 def macro_body(header_text: str, macro: str) -> str:
     """The lines of an X-macro, from its #define to the first line without a
-    continuation backslash."""
+    continuation backslash, joined as the preprocessor joins them."""
     body = header_text.split(f"#define {macro}(X)", 1)[1]
     block = []
     for line in body.splitlines():
         block.append(line)
         if not line.rstrip().endswith("\\"):
             break
-    return "\n".join(block)
+    return "\n".join(block).replace("\\\n", " ")
 
 
 def lists(header_text: str) -> dict:
     found = {}
     for macro in ("kt5241_STATUS_CODES", "kt5241_PORT_ERRORS"):
-        body = macro_body(header_text, macro).replace("\\\n", " ")
         found[macro] = [(name, value, "".join(unescape(part) for part in LITERAL.findall(texts)))
-                        for name, value, texts in ENTRY.findall(body)]
-    found["kt5241_ARGUMENT_TESTS"] = ORDER.findall(
-        macro_body(header_text, "kt5241_ARGUMENT_TESTS").replace("\\\n", " "))
+                        for name, value, texts in ENTRY.findall(macro_body(header_text, macro))]
+    found["kt5241_ARGUMENT_TESTS"] = ORDER.findall(macro_body(header_text, "kt5241_ARGUMENT_TESTS"))
     return found
 
 

@@ -176,4 +176,3 @@ def test_go_to_local_returns_the_gpib_instrument_to_local(gpib_link: Link,
     assert gpib_link.state()["remote"] == "1"
     gpib_source.go_to_local()
     assert gpib_link.state()["remote"] == "0"
-
