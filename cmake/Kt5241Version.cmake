@@ -25,3 +25,11 @@ function(kt5241_version_text variable version)
     set(${variable} "${version}" PARENT_SCOPE)
   endif()
 endfunction()
+
+# Run as a script (cmake -P cmake/Kt5241Version.cmake), it prints both on
+# one line, "1.1.0 1.1", for the scripts that make the packages.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  kt5241_read_project_version(_version)
+  kt5241_version_text(_version_text ${_version})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${_version} ${_version_text}")
+endif()

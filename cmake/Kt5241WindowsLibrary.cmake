@@ -32,15 +32,10 @@ function(kt5241_windows_library target)
   set(gen_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-exports)
 
   # The version resource shows the project's version: 1.1.0.0 in the fixed
-  # part, "1.1" in the texts.
+  # part (PROJECT_VERSION_MAJOR, _MINOR, _PATCH), "1.1" in the texts; a
+  # version that is not major.minor.patch stops here.
   include(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/Kt5241Version.cmake)
-  if(NOT PROJECT_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-    message(FATAL_ERROR "kt5241_windows_library: the project has no version major.minor.patch")
-  endif()
-  set(KT5241_RC_VERSION_MAJOR ${CMAKE_MATCH_1})
-  set(KT5241_RC_VERSION_MINOR ${CMAKE_MATCH_2})
-  set(KT5241_RC_VERSION_PATCH ${CMAKE_MATCH_3})
-  kt5241_version_text(KT5241_RC_VERSION_TEXT ${PROJECT_VERSION})
+  kt5241_version_text(KT5241_RC_VERSION_TEXT "${PROJECT_VERSION}")
   set(rc ${gen_dir}/kt5241.rc)
   configure_file(${root}/win/kt5241.rc.in ${rc} @ONLY)
 

@@ -47,10 +47,10 @@ if [[ -z "${SOURCE_DATE_EPOCH:-}" ]] && epoch=$(git -C "$root" log -1 --format=%
   export SOURCE_DATE_EPOCH=$epoch
 fi
 
-version=$(sed -n 's/^project(kt5241 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "package.sh: no version in CMakeLists.txt" >&2; exit 1; }
-# "1.1" for 1.1.0, as the Windows version resource shows it.
-version_text=${version%.0}
+# The project's version, and the text the Windows version resource shows
+# ("1.1" for 1.1.0); without one, cmake says so and this stops.
+versions=$(cmake -P cmake/Kt5241Version.cmake)
+read -r version version_text <<< "$versions"
 
 mkdir -p "$dist"
 dist=$(cd "$dist" && pwd)

@@ -349,6 +349,42 @@ char block_check(const std::string &textWithEtx) {
     return static_cast<char>(value | 0x80u);
 }
 
+// A monotonic deadline `seconds` from now.
+timespec deadline_after(double seconds) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long ns = static_cast<long>(std::ceil(seconds * 1e9));
+    deadline.tv_sec += ns / 1000000000L;
+    deadline.tv_nsec += ns % 1000000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+void sleep_until(const timespec &deadline) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+// The calling thread without timer slack while this lives: its sleeps end
+// at their deadlines, not up to the slack later.
+class WithoutTimerSlack {
+public:
+    WithoutTimerSlack() : slack_(prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL)) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    }
+    ~WithoutTimerSlack() {
+        if (slack_ > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack_), 0UL, 0UL, 0UL);
+    }
+    WithoutTimerSlack(const WithoutTimerSlack &) = delete;
+    WithoutTimerSlack &operator=(const WithoutTimerSlack &) = delete;
+
+private:
+    const int slack_;
+};
+
 // The exchanges written out with the fewest system calls, as a C program
 // that knows this one line would do them.
 class PlainClient {
@@ -420,21 +456,6 @@ private:
         return input_[next_++];
     }
 
-    // The thread runs without timer slack while the client measures.
-    static void pause(double seconds) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        const long ns = static_cast<long>(std::ceil(seconds * 1e9));
-        deadline.tv_sec += ns / 1000000000L;
-        deadline.tv_nsec += ns % 1000000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-        }
-    }
-
     bool select(const std::string &message) {
         const std::string body = message + "\n" + ETX;
         start_exchange();
@@ -443,7 +464,9 @@ private:
             return false;
         }
         const int reply = read_byte();
-        pause(kSelectReplyPause);
+        // To a deadline; the thread runs without timer slack while the
+        // client measures (run_plain).
+        sleep_until(deadline_after(kSelectReplyPause));
         return reply == ACK;
     }
 
@@ -471,8 +494,7 @@ void run_plain(const std::string &link, const std::string &device, int baud,
                std::vector<Case> &cases, const Rounds &rounds, kt5241::sim::Instrument &model) {
     PlainClient client;
     if (!client.open_line(device, baud)) return failure(link + ": the plain client's line");
-    const int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const WithoutTimerSlack exactSleeps;
     for (int round = 0; round < rounds.warmup + rounds.timed && !failed; ++round) {
         for (Case &c : cases) {
             model.clearLog();
@@ -490,7 +512,6 @@ void run_plain(const std::string &link, const std::string &device, int baud,
             }
         }
     }
-    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
 }
 
 // The pyserial client does every case's exchange on the simulated line;
@@ -669,25 +690,16 @@ std::string load_average() {
 // the part of every pause and of every turn of the line that no client can
 // take back, and it changes with what else the machine runs.
 std::string wake_up_lateness() {
-    const int slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    const WithoutTimerSlack exactSleeps;
     std::vector<double> late;
     for (int i = 0; i < 50; ++i) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_nsec += 10000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-        }
+        const timespec deadline = deadline_after(0.01);
+        sleep_until(deadline);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         late.push_back(static_cast<double>(now.tv_sec - deadline.tv_sec) +
                        static_cast<double>(now.tv_nsec - deadline.tv_nsec) * 1e-9);
     }
-    if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
     char text[32];
     std::snprintf(text, sizeof text, "%.0f us", quantile(late, 0.5) * 1e6);
     return text;

@@ -44,12 +44,15 @@ wineserver -w
 
 mkdir -p "$work/zip"
 (cd "$work/zip" && unzip -q "$zip")
-cmp "$syswow64/kt5241.dll" "$work/zip/x86/kt5241.dll" || fail "no 32-bit kt5241.dll in the 32-bit system folder"
-cmp "$sys32/kt5241.dll" "$work/zip/x64/kt5241.dll" || fail "no 64-bit kt5241.dll in the 64-bit system folder"
-for file in include/kt5241.h x86/kt5241.lib x86/libkt5241.dll.a x86/kt5241.exe x64/kt5241.lib \
-  x64/libkt5241.dll.a x64/kt5241.exe kt5241.tlb x64/kt5241.tlb kt5241.idl LICENSE README.md; do
-  cmp "$program_files/$file" "$work/zip/$file" || fail "not installed as in the zip: $file"
-done
+# Every file of the zip (windows_zip.sh checks its list), installed as it
+# is there.
+while read -r file; do
+  case $file in
+    x86/kt5241.dll) cmp "$syswow64/kt5241.dll" "$work/zip/$file" || fail "no 32-bit kt5241.dll in the 32-bit system folder" ;;
+    x64/kt5241.dll) cmp "$sys32/kt5241.dll" "$work/zip/$file" || fail "no 64-bit kt5241.dll in the 64-bit system folder" ;;
+    *) cmp "$program_files/$file" "$work/zip/$file" || fail "not installed as in the zip: $file" ;;
+  esac
+done < <(unzip -Z1 "$zip")
 [[ -f $program_files/uninstall.exe ]] || fail "no uninstaller"
 echo "-- installed: the DLLs in both system folders, the rest under Program Files\\kt5241"
 

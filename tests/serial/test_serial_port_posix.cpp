@@ -62,6 +62,17 @@ protected:
         EXPECT_EQ(port.com_rd_byte(1), static_cast<unsigned char>(byte));
     }
 
+    // The instrument end sends "AB", ETX, "CD" at once; a text read takes
+    // "AB" up to the terminator, and "CD" stays with the line, read ahead.
+    void leave_cd_read_ahead() {
+        ASSERT_TRUE(
+            pty.send("AB\x03"
+                     "CD"));
+        ASSERT_TRUE(pty.slave_holds(5, 2.0));
+        char buffer[8];
+        ASSERT_EQ(port.com_rd_term(1, buffer, 8, 3), 2);
+    }
+
     const SerialPortService &port = kSystemSerialPort;
     PseudoTerminal pty;
 };
@@ -115,12 +126,7 @@ TEST_F(SystemPortTest, OpeningAgainAppliesTheNewSpeedWithoutHangingUp) {
 
 TEST_F(SystemPortTest, OpeningAgainOnAnotherDeviceMovesThePortThere) {
     // Bytes the line has read ahead from the first device stay behind.
-    ASSERT_TRUE(
-        pty.send("AB\x03"
-                 "CD"));
-    ASSERT_TRUE(pty.slave_holds(5, 2.0));
-    char buffer[8];
-    ASSERT_EQ(port.com_rd_term(1, buffer, 8, 3), 2);
+    ASSERT_NO_FATAL_FAILURE(leave_cd_read_ahead());
 
     PseudoTerminal other;
     ASSERT_TRUE(other.ok());
@@ -411,12 +417,7 @@ TEST_F(SystemPortTest, ABlockLongerThanWhatOneReadTakesArrivesWhole) {
 }
 
 TEST_F(SystemPortTest, FlushDiscardsWhatTheLineHasReadAhead) {
-    ASSERT_TRUE(
-        pty.send("AB\x03"
-                 "CD"));
-    ASSERT_TRUE(pty.slave_holds(5, 2.0));
-    char buffer[8];
-    ASSERT_EQ(port.com_rd_term(1, buffer, 8, 3), 2);
+    ASSERT_NO_FATAL_FAILURE(leave_cd_read_ahead());
     ASSERT_EQ(pty.slave_queued(), 0u) << "\"CD\" is with the line, not in the system's queue";
 
     EXPECT_EQ(port.flush_in_q(1), 0);

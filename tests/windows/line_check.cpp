@@ -15,9 +15,7 @@
 // failed"), and the exit status is 0 only when none failed.
 #include <windows.h>
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "core/platform_services.h"
