@@ -59,16 +59,22 @@ public:
         return value;
     }
 
+    // The text of `name` to parse; empty when there is none: after a
+    // failure, or when the property is not set and `out` took `fallback`.
     // Without a fallback the property is required.
+    template <typename Value>
+    std::optional<std::string> given(const std::string &name, const std::string &what, Value &out,
+                                     std::optional<Value> fallback) {
+        if (error) return std::nullopt;
+        auto value = fallback ? text(name) : required(name, what);
+        if (!value && !error) out = *fallback;
+        return value;
+    }
+
     void integer(const std::string &name, const std::string &what, int low, int high, int &out,
                  std::optional<int> fallback = std::nullopt) {
-        if (error) return;
-        const auto value = fallback ? text(name) : required(name, what);
-        if (error) return;
-        if (!value) {
-            out = *fallback;
-            return;
-        }
+        const auto value = given(name, what, out, fallback);
+        if (!value) return;
         int number = 0;
         const char *end = value->data() + value->size();
         const auto [rest, problem] = std::from_chars(value->data(), end, number);
@@ -80,13 +86,8 @@ public:
     }
 
     void boolean(const std::string &name, const std::string &what, bool &out, std::optional<bool> fallback) {
-        if (error) return;
-        const auto value = fallback ? text(name) : required(name, what);
-        if (error) return;
-        if (!value) {
-            out = *fallback;
-            return;
-        }
+        const auto value = given(name, what, out, fallback);
+        if (!value) return;
         const std::string word = lowered(*value);
         if (word == "true" || word == "1" || word == "yes" || word == "on") {
             out = true;
@@ -98,13 +99,8 @@ public:
     }
 
     void seconds(const std::string &name, double &out, double fallback) {
-        if (error) return;
-        const auto value = text(name);
-        if (error) return;
-        if (!value) {
-            out = fallback;
-            return;
-        }
+        const auto value = given(name, {}, out, std::optional<double>(fallback));
+        if (!value) return;
         double number = 0.0;
         const char *end = value->data() + value->size();
         const auto [rest, problem] = std::from_chars(value->data(), end, number);
