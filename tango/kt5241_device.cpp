@@ -40,6 +40,14 @@ Tango::DevFailed devFailed(const char *origin, const DriverError &error) {
     return Tango::DevFailed(errors);
 }
 
+// The value a client writes.
+template <typename Value>
+Value writtenValue(Tango::WAttribute &attribute) {
+    Value value{};
+    attribute.get_write_value(value);
+    return value;
+}
+
 }  // namespace
 
 void TextList::assign(std::vector<std::string> texts) {
@@ -196,6 +204,26 @@ const CurrentConfig &Kt5241::currentConfig() {
     return *currentConfig_;
 }
 
+template <typename Edit>
+void Kt5241::changeVoltageConfig(const char *origin, Edit &&edit) {
+    voltageConfig_.reset();
+    drive(origin, [&] {
+        VoltageConfig config = instrument_.voltageConfig();
+        edit(config);
+        instrument_.setVoltageConfig(config);
+    });
+}
+
+template <typename Edit>
+void Kt5241::changeCurrentConfig(const char *origin, Edit &&edit) {
+    currentConfig_.reset();
+    drive(origin, [&] {
+        CurrentConfig config = instrument_.currentConfig();
+        edit(config);
+        instrument_.setCurrentConfig(config);
+    });
+}
+
 // ---- Attributes -------------------------------------------------------------
 
 void Kt5241::readVoltage(Tango::Attribute &attribute) {
@@ -204,8 +232,7 @@ void Kt5241::readVoltage(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeVoltage(Tango::WAttribute &attribute) {
-    Tango::DevDouble volts = 0.0;
-    attribute.get_write_value(volts);
+    const auto volts = writtenValue<Tango::DevDouble>(attribute);
     drive("write Voltage", [&] { instrument_.setVoltage(volts); });
 }
 
@@ -215,8 +242,7 @@ void Kt5241::readCurrent(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeCurrent(Tango::WAttribute &attribute) {
-    Tango::DevDouble amperes = 0.0;
-    attribute.get_write_value(amperes);
+    const auto amperes = writtenValue<Tango::DevDouble>(attribute);
     drive("write Current", [&] { instrument_.setCurrent(amperes); });
 }
 
@@ -226,14 +252,8 @@ void Kt5241::readVoltageRange(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeVoltageRange(Tango::WAttribute &attribute) {
-    Tango::DevShort range = 0;
-    attribute.get_write_value(range);
-    voltageConfig_.reset();
-    drive("write VoltageRange", [&] {
-        VoltageConfig config = instrument_.voltageConfig();
-        config.range = range;
-        instrument_.setVoltageConfig(config);
-    });
+    const auto range = writtenValue<Tango::DevShort>(attribute);
+    changeVoltageConfig("write VoltageRange", [&](VoltageConfig &config) { config.range = range; });
 }
 
 void Kt5241::readCurrentLimit(Tango::Attribute &attribute) {
@@ -242,14 +262,8 @@ void Kt5241::readCurrentLimit(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeCurrentLimit(Tango::WAttribute &attribute) {
-    Tango::DevDouble milliamps = 0.0;
-    attribute.get_write_value(milliamps);
-    voltageConfig_.reset();
-    drive("write CurrentLimit", [&] {
-        VoltageConfig config = instrument_.voltageConfig();
-        config.currentLimitmA = milliamps;
-        instrument_.setVoltageConfig(config);
-    });
+    const auto milliamps = writtenValue<Tango::DevDouble>(attribute);
+    changeVoltageConfig("write CurrentLimit", [&](VoltageConfig &config) { config.currentLimitmA = milliamps; });
 }
 
 void Kt5241::readVoltageSense(Tango::Attribute &attribute) {
@@ -259,14 +273,8 @@ void Kt5241::readVoltageSense(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeVoltageSense(Tango::WAttribute &attribute) {
-    Tango::DevShort sense = 0;
-    attribute.get_write_value(sense);
-    voltageConfig_.reset();
-    drive("write VoltageSense", [&] {
-        VoltageConfig config = instrument_.voltageConfig();
-        config.sense = sense;
-        instrument_.setVoltageConfig(config);
-    });
+    const auto sense = writtenValue<Tango::DevShort>(attribute);
+    changeVoltageConfig("write VoltageSense", [&](VoltageConfig &config) { config.sense = sense; });
 }
 
 void Kt5241::readCurrentRange(Tango::Attribute &attribute) {
@@ -275,14 +283,8 @@ void Kt5241::readCurrentRange(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeCurrentRange(Tango::WAttribute &attribute) {
-    Tango::DevShort range = 0;
-    attribute.get_write_value(range);
-    currentConfig_.reset();
-    drive("write CurrentRange", [&] {
-        CurrentConfig config = instrument_.currentConfig();
-        config.range = range;
-        instrument_.setCurrentConfig(config);
-    });
+    const auto range = writtenValue<Tango::DevShort>(attribute);
+    changeCurrentConfig("write CurrentRange", [&](CurrentConfig &config) { config.range = range; });
 }
 
 void Kt5241::readVoltageLimit(Tango::Attribute &attribute) {
@@ -291,14 +293,8 @@ void Kt5241::readVoltageLimit(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeVoltageLimit(Tango::WAttribute &attribute) {
-    Tango::DevDouble volts = 0.0;
-    attribute.get_write_value(volts);
-    currentConfig_.reset();
-    drive("write VoltageLimit", [&] {
-        CurrentConfig config = instrument_.currentConfig();
-        config.voltageLimitV = volts;
-        instrument_.setCurrentConfig(config);
-    });
+    const auto volts = writtenValue<Tango::DevDouble>(attribute);
+    changeCurrentConfig("write VoltageLimit", [&](CurrentConfig &config) { config.voltageLimitV = volts; });
 }
 
 void Kt5241::readEventStatus(Tango::Attribute &attribute) {

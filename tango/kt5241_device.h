@@ -94,6 +94,12 @@ private:
 
     const VoltageConfig &voltageConfig();
     const CurrentConfig &currentConfig();
+    // Reads the configuration from the instrument, lets `edit` change one
+    // field, and sends all of it.
+    template <typename Edit>
+    void changeVoltageConfig(const char *origin, Edit &&edit);
+    template <typename Edit>
+    void changeCurrentConfig(const char *origin, Edit &&edit);
 
     Instrument instrument_;
     std::optional<Settings> settings_;
