@@ -150,7 +150,7 @@ auto Kt5241::drive(const char *origin, Step &&step) -> decltype(step()) {
     }
 }
 
-void Kt5241::raise(const char *origin, const DriverError &error) {
+void Kt5241::record(const DriverError &error) {
     lastError_ = error.describe();
     if (error.linkFailed()) {
         enterFault(lastError_ + "; run Init or Reset to open the instrument again");
@@ -158,6 +158,10 @@ void Kt5241::raise(const char *origin, const DriverError &error) {
         set_state(Tango::ALARM);
         set_status("ALARM: " + lastError_);
     }
+}
+
+void Kt5241::raise(const char *origin, const DriverError &error) {
+    record(error);
     throw devFailed(origin, error);
 }
 
@@ -168,8 +172,7 @@ Tango::DevState Kt5241::dev_state() {
     try {
         condition = instrument_.questionableCondition();
     } catch (const DriverError &error) {
-        lastError_ = error.describe();
-        if (error.linkFailed()) enterFault(lastError_ + "; run Init or Reset to open the instrument again");
+        record(error);
         return get_state();
     }
     // The alarm levels a client may have set on the attributes.

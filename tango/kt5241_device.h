@@ -85,12 +85,14 @@ private:
     void showOn();
     void showLimit(int condition);
 
-    // Runs one step with the instrument; a DriverError becomes the device's
-    // state where it says something about the link or the output, and is
+    // Runs one step with the instrument; a DriverError is recorded and
     // thrown on as a DevFailed.
     template <typename Step>
     auto drive(const char *origin, Step &&step) -> decltype(step());
     [[noreturn]] void raise(const char *origin, const DriverError &error);
+    // A failure becomes LastError, and the device's state where it says
+    // something about the link or the output.
+    void record(const DriverError &error);
 
     const VoltageConfig &voltageConfig();
     const CurrentConfig &currentConfig();
