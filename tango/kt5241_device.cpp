@@ -17,10 +17,6 @@ std::string joined(const std::vector<std::string> &texts) {
     return result;
 }
 
-[[noreturn]] void refuse(const std::string &reason, const std::string &description, const std::string &origin) {
-    Tango::Except::throw_exception(reason, description, origin);
-}
-
 Tango::DevFailed devFailed(const char *origin, const DriverError &error) {
     const std::vector<std::string> &entries = error.instrumentErrors();
     Tango::DevErrorList errors;
@@ -75,15 +71,12 @@ void Kt5241::start(std::optional<bool> reset) {
     voltageConfig_.reset();
     currentConfig_.reset();
     openFailure_.reset();
-    faultReason_ = "KT5241_PROPERTY";
     settings_ = readSettings();
     if (!settings_) return;
     if (auto why = lineRegistry().claim(get_name(), *settings_)) {
-        faultReason_ = "KT5241_LINE_IN_USE";
         enterFault(*why);
         return;
     }
-    claimed_ = true;
     try {
         instrument_.open(*settings_, reset.value_or(settings_->resetOnInit));
     } catch (const DriverError &error) {
@@ -98,8 +91,7 @@ void Kt5241::start(std::optional<bool> reset) {
 
 void Kt5241::stop() {
     instrument_.close();
-    if (claimed_) lineRegistry().release(get_name());
-    claimed_ = false;
+    lineRegistry().release(get_name());
 }
 
 std::optional<Settings> Kt5241::readSettings() {
@@ -331,14 +323,17 @@ void Kt5241::reset() {
     start(true);
     if (get_state() != Tango::FAULT) return;
     if (openFailure_) throw devFailed("Reset", *openFailure_);
-    refuse(faultReason_, get_status(), "Kt5241::Reset");
+    // Without an opening that failed, the start stopped at the properties
+    // or at the claim of the link.
+    Tango::Except::throw_exception(settings_ ? "KT5241_LINE_IN_USE" : "KT5241_PROPERTY", get_status(),
+                                   "Kt5241::Reset");
 }
 
 void Kt5241::local() {
     if (settings_->link != Link::Gpib) {
-        refuse("KT5241_NOT_GPIB",
-               "Local returns a GPIB instrument to local operation; this device is on the serial line",
-               "Kt5241::Local");
+        Tango::Except::throw_exception(
+            "KT5241_NOT_GPIB", "Local returns a GPIB instrument to local operation; this device is on the serial line",
+            "Kt5241::Local");
     }
     drive("Local", [&] { instrument_.local(); });
 }

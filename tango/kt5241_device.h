@@ -105,11 +105,9 @@ private:
 
     Instrument instrument_;
     std::optional<Settings> settings_;
-    bool claimed_ = false;
     std::string lastError_;
-    // Why the latest start left the device in FAULT.
+    // Why the latest start could not open the instrument.
     std::optional<DriverError> openFailure_;
-    std::string faultReason_;
 
     // Each configuration is read once per request of the client, whichever
     // of its attributes it asks for.
