@@ -21,8 +21,6 @@ public:
     // The status did not come from the call itself: the call returned 0 and
     // the instrument's event status register, read afterwards, held
     // `eventStatus`.
-    bool foundByCheck() const { return foundByCheck_; }
-    int eventStatus() const { return eventStatus_; }
     DriverError &foundByCheck(int eventStatus);
 
     // The entries of the instrument's error queue read after the failure.
@@ -31,7 +29,6 @@ public:
 
     // The instrument answered a status query after the failure, so the link
     // itself works (a query that had no answer, a message it refused).
-    bool instrumentAnswered() const { return instrumentAnswered_; }
     DriverError &answeredAfterwards(int eventStatus);
 
     // A status of the link (230, 231, 232, 300, 301) that the instrument

@@ -121,13 +121,10 @@ void Instrument::verifySetting(const char *call, const std::string &message) {
 }
 
 void Instrument::requireSetting(const char *call, int status) {
-    if (status == 0) return;
     if (status == kt5241_ERR_VOLTAGE || status == kt5241_ERR_CURRENT || status == kt5241_ERR_EXECUTION) {
-        DriverError error(call, status);
-        error.withInstrumentErrors(readErrors());
-        throw error;
+        throw DriverError(call, status).withInstrumentErrors(readErrors());
     }
-    throw DriverError(call, status);
+    require(call, status);
 }
 
 double Instrument::voltage() {

@@ -17,10 +17,6 @@ std::string joined(const std::vector<std::string> &texts) {
     return result;
 }
 
-[[noreturn]] void refuse(const std::string &reason, const std::string &description, const std::string &origin) {
-    Tango::Except::throw_exception(reason, description, origin);
-}
-
 Tango::DevFailed devFailed(const char *origin, const DriverError &error) {
     const std::vector<std::string> &entries = error.instrumentErrors();
     Tango::DevErrorList errors;
@@ -38,6 +34,14 @@ Tango::DevFailed devFailed(const char *origin, const DriverError &error) {
         entry.severity = Tango::ERR;
     }
     return Tango::DevFailed(errors);
+}
+
+// The value a client writes.
+template <typename Value>
+Value writtenValue(Tango::WAttribute &attribute) {
+    Value value{};
+    attribute.get_write_value(value);
+    return value;
 }
 
 }  // namespace
@@ -67,15 +71,12 @@ void Kt5241::start(std::optional<bool> reset) {
     voltageConfig_.reset();
     currentConfig_.reset();
     openFailure_.reset();
-    faultReason_ = "KT5241_PROPERTY";
     settings_ = readSettings();
     if (!settings_) return;
     if (auto why = lineRegistry().claim(get_name(), *settings_)) {
-        faultReason_ = "KT5241_LINE_IN_USE";
         enterFault(*why);
         return;
     }
-    claimed_ = true;
     try {
         instrument_.open(*settings_, reset.value_or(settings_->resetOnInit));
     } catch (const DriverError &error) {
@@ -90,8 +91,7 @@ void Kt5241::start(std::optional<bool> reset) {
 
 void Kt5241::stop() {
     instrument_.close();
-    if (claimed_) lineRegistry().release(get_name());
-    claimed_ = false;
+    lineRegistry().release(get_name());
 }
 
 std::optional<Settings> Kt5241::readSettings() {
@@ -142,7 +142,7 @@ auto Kt5241::drive(const char *origin, Step &&step) -> decltype(step()) {
     }
 }
 
-void Kt5241::raise(const char *origin, const DriverError &error) {
+void Kt5241::record(const DriverError &error) {
     lastError_ = error.describe();
     if (error.linkFailed()) {
         enterFault(lastError_ + "; run Init or Reset to open the instrument again");
@@ -150,6 +150,10 @@ void Kt5241::raise(const char *origin, const DriverError &error) {
         set_state(Tango::ALARM);
         set_status("ALARM: " + lastError_);
     }
+}
+
+void Kt5241::raise(const char *origin, const DriverError &error) {
+    record(error);
     throw devFailed(origin, error);
 }
 
@@ -160,8 +164,7 @@ Tango::DevState Kt5241::dev_state() {
     try {
         condition = instrument_.questionableCondition();
     } catch (const DriverError &error) {
-        lastError_ = error.describe();
-        if (error.linkFailed()) enterFault(lastError_ + "; run Init or Reset to open the instrument again");
+        record(error);
         return get_state();
     }
     // The alarm levels a client may have set on the attributes.
@@ -196,6 +199,26 @@ const CurrentConfig &Kt5241::currentConfig() {
     return *currentConfig_;
 }
 
+template <typename Edit>
+void Kt5241::changeVoltageConfig(const char *origin, Edit &&edit) {
+    voltageConfig_.reset();
+    drive(origin, [&] {
+        VoltageConfig config = instrument_.voltageConfig();
+        edit(config);
+        instrument_.setVoltageConfig(config);
+    });
+}
+
+template <typename Edit>
+void Kt5241::changeCurrentConfig(const char *origin, Edit &&edit) {
+    currentConfig_.reset();
+    drive(origin, [&] {
+        CurrentConfig config = instrument_.currentConfig();
+        edit(config);
+        instrument_.setCurrentConfig(config);
+    });
+}
+
 // ---- Attributes -------------------------------------------------------------
 
 void Kt5241::readVoltage(Tango::Attribute &attribute) {
@@ -204,8 +227,7 @@ void Kt5241::readVoltage(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeVoltage(Tango::WAttribute &attribute) {
-    Tango::DevDouble volts = 0.0;
-    attribute.get_write_value(volts);
+    const auto volts = writtenValue<Tango::DevDouble>(attribute);
     drive("write Voltage", [&] { instrument_.setVoltage(volts); });
 }
 
@@ -215,8 +237,7 @@ void Kt5241::readCurrent(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeCurrent(Tango::WAttribute &attribute) {
-    Tango::DevDouble amperes = 0.0;
-    attribute.get_write_value(amperes);
+    const auto amperes = writtenValue<Tango::DevDouble>(attribute);
     drive("write Current", [&] { instrument_.setCurrent(amperes); });
 }
 
@@ -226,14 +247,8 @@ void Kt5241::readVoltageRange(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeVoltageRange(Tango::WAttribute &attribute) {
-    Tango::DevShort range = 0;
-    attribute.get_write_value(range);
-    voltageConfig_.reset();
-    drive("write VoltageRange", [&] {
-        VoltageConfig config = instrument_.voltageConfig();
-        config.range = range;
-        instrument_.setVoltageConfig(config);
-    });
+    const auto range = writtenValue<Tango::DevShort>(attribute);
+    changeVoltageConfig("write VoltageRange", [&](VoltageConfig &config) { config.range = range; });
 }
 
 void Kt5241::readCurrentLimit(Tango::Attribute &attribute) {
@@ -242,14 +257,8 @@ void Kt5241::readCurrentLimit(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeCurrentLimit(Tango::WAttribute &attribute) {
-    Tango::DevDouble milliamps = 0.0;
-    attribute.get_write_value(milliamps);
-    voltageConfig_.reset();
-    drive("write CurrentLimit", [&] {
-        VoltageConfig config = instrument_.voltageConfig();
-        config.currentLimitmA = milliamps;
-        instrument_.setVoltageConfig(config);
-    });
+    const auto milliamps = writtenValue<Tango::DevDouble>(attribute);
+    changeVoltageConfig("write CurrentLimit", [&](VoltageConfig &config) { config.currentLimitmA = milliamps; });
 }
 
 void Kt5241::readVoltageSense(Tango::Attribute &attribute) {
@@ -259,14 +268,8 @@ void Kt5241::readVoltageSense(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeVoltageSense(Tango::WAttribute &attribute) {
-    Tango::DevShort sense = 0;
-    attribute.get_write_value(sense);
-    voltageConfig_.reset();
-    drive("write VoltageSense", [&] {
-        VoltageConfig config = instrument_.voltageConfig();
-        config.sense = sense;
-        instrument_.setVoltageConfig(config);
-    });
+    const auto sense = writtenValue<Tango::DevShort>(attribute);
+    changeVoltageConfig("write VoltageSense", [&](VoltageConfig &config) { config.sense = sense; });
 }
 
 void Kt5241::readCurrentRange(Tango::Attribute &attribute) {
@@ -275,14 +278,8 @@ void Kt5241::readCurrentRange(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeCurrentRange(Tango::WAttribute &attribute) {
-    Tango::DevShort range = 0;
-    attribute.get_write_value(range);
-    currentConfig_.reset();
-    drive("write CurrentRange", [&] {
-        CurrentConfig config = instrument_.currentConfig();
-        config.range = range;
-        instrument_.setCurrentConfig(config);
-    });
+    const auto range = writtenValue<Tango::DevShort>(attribute);
+    changeCurrentConfig("write CurrentRange", [&](CurrentConfig &config) { config.range = range; });
 }
 
 void Kt5241::readVoltageLimit(Tango::Attribute &attribute) {
@@ -291,14 +288,8 @@ void Kt5241::readVoltageLimit(Tango::Attribute &attribute) {
 }
 
 void Kt5241::writeVoltageLimit(Tango::WAttribute &attribute) {
-    Tango::DevDouble volts = 0.0;
-    attribute.get_write_value(volts);
-    currentConfig_.reset();
-    drive("write VoltageLimit", [&] {
-        CurrentConfig config = instrument_.currentConfig();
-        config.voltageLimitV = volts;
-        instrument_.setCurrentConfig(config);
-    });
+    const auto volts = writtenValue<Tango::DevDouble>(attribute);
+    changeCurrentConfig("write VoltageLimit", [&](CurrentConfig &config) { config.voltageLimitV = volts; });
 }
 
 void Kt5241::readEventStatus(Tango::Attribute &attribute) {
@@ -332,14 +323,17 @@ void Kt5241::reset() {
     start(true);
     if (get_state() != Tango::FAULT) return;
     if (openFailure_) throw devFailed("Reset", *openFailure_);
-    refuse(faultReason_, get_status(), "Kt5241::Reset");
+    // Without an opening that failed, the start stopped at the properties
+    // or at the claim of the link.
+    Tango::Except::throw_exception(settings_ ? "KT5241_LINE_IN_USE" : "KT5241_PROPERTY", get_status(),
+                                   "Kt5241::Reset");
 }
 
 void Kt5241::local() {
     if (settings_->link != Link::Gpib) {
-        refuse("KT5241_NOT_GPIB",
-               "Local returns a GPIB instrument to local operation; this device is on the serial line",
-               "Kt5241::Local");
+        Tango::Except::throw_exception(
+            "KT5241_NOT_GPIB", "Local returns a GPIB instrument to local operation; this device is on the serial line",
+            "Kt5241::Local");
     }
     drive("Local", [&] { instrument_.local(); });
 }

@@ -85,23 +85,29 @@ private:
     void showOn();
     void showLimit(int condition);
 
-    // Runs one step with the instrument; a DriverError becomes the device's
-    // state where it says something about the link or the output, and is
+    // Runs one step with the instrument; a DriverError is recorded and
     // thrown on as a DevFailed.
     template <typename Step>
     auto drive(const char *origin, Step &&step) -> decltype(step());
     [[noreturn]] void raise(const char *origin, const DriverError &error);
+    // A failure becomes LastError, and the device's state where it says
+    // something about the link or the output.
+    void record(const DriverError &error);
 
     const VoltageConfig &voltageConfig();
     const CurrentConfig &currentConfig();
+    // Reads the configuration from the instrument, lets `edit` change one
+    // field, and sends all of it.
+    template <typename Edit>
+    void changeVoltageConfig(const char *origin, Edit &&edit);
+    template <typename Edit>
+    void changeCurrentConfig(const char *origin, Edit &&edit);
 
     Instrument instrument_;
     std::optional<Settings> settings_;
-    bool claimed_ = false;
     std::string lastError_;
-    // Why the latest start left the device in FAULT.
+    // Why the latest start could not open the instrument.
     std::optional<DriverError> openFailure_;
-    std::string faultReason_;
 
     // Each configuration is read once per request of the client, whichever
     // of its attributes it asks for.

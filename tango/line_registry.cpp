@@ -38,15 +38,9 @@ std::optional<std::string> conflict(const std::string &holder, const Settings &h
 std::optional<std::string> LineRegistry::claim(const std::string &device, const Settings &settings) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Claim &held : claims_) {
-        if (held.device == device) continue;
         if (auto why = conflict(held.device, held.settings, settings)) return why;
     }
-    auto own = std::find_if(claims_.begin(), claims_.end(), [&](const Claim &c) { return c.device == device; });
-    if (own != claims_.end()) {
-        own->settings = settings;
-    } else {
-        claims_.push_back(Claim{device, settings});
-    }
+    claims_.push_back(Claim{device, settings});
     return std::nullopt;
 }
 

@@ -16,8 +16,10 @@ namespace kt5241::tango_server {
 class LineRegistry {
 public:
     // Empty when `device` may use its link in this process (and it is then
-    // recorded); otherwise why it may not.
+    // recorded); otherwise why it may not.  A device releases its claim
+    // before it claims again.
     std::optional<std::string> claim(const std::string &device, const Settings &settings);
+    // Nothing when `device` holds no claim.
     void release(const std::string &device);
 
 private:

@@ -45,8 +45,7 @@ public:
         const auto found = values_.find(name);
         if (found == values_.end() || found->second.empty()) return std::nullopt;
         if (found->second.size() > 1) {
-            fail(name, "the property " + name + " has " + std::to_string(found->second.size()) +
-                           " values; it takes one");
+            fail(name, "has " + std::to_string(found->second.size()) + " values; it takes one");
             return std::nullopt;
         }
         return trimmed(found->second.front());
@@ -55,56 +54,52 @@ public:
     std::optional<std::string> required(const std::string &name, const std::string &what) {
         if (error) return std::nullopt;
         auto value = text(name);
-        if (!value && !error) fail(name, "the property " + name + " is missing: " + what);
+        if (!value && !error) fail(name, "is missing: " + what);
         return value;
     }
 
+    // The text of `name` to parse; empty when there is none: after a
+    // failure, or when the property is not set and `out` took `fallback`.
     // Without a fallback the property is required.
+    template <typename Value>
+    std::optional<std::string> given(const std::string &name, const std::string &what, Value &out,
+                                     std::optional<Value> fallback) {
+        if (error) return std::nullopt;
+        auto value = fallback ? text(name) : required(name, what);
+        if (!value && !error) out = *fallback;
+        return value;
+    }
+
     void integer(const std::string &name, const std::string &what, int low, int high, int &out,
                  std::optional<int> fallback = std::nullopt) {
-        if (error) return;
-        const auto value = fallback ? text(name) : required(name, what);
-        if (error) return;
-        if (!value) {
-            out = *fallback;
-            return;
-        }
+        const auto value = given(name, what, out, fallback);
+        if (!value) return;
         int number = 0;
         const char *end = value->data() + value->size();
         const auto [rest, problem] = std::from_chars(value->data(), end, number);
         if (problem != std::errc() || rest != end || number < low || number > high) {
-            fail(name, "the property " + name + " is \"" + *value + "\", not " + what);
+            fail(name, "is \"" + *value + "\", not " + what);
             return;
         }
         out = number;
     }
 
     void boolean(const std::string &name, const std::string &what, bool &out, std::optional<bool> fallback) {
-        if (error) return;
-        const auto value = fallback ? text(name) : required(name, what);
-        if (error) return;
-        if (!value) {
-            out = *fallback;
-            return;
-        }
+        const auto value = given(name, what, out, fallback);
+        if (!value) return;
         const std::string word = lowered(*value);
         if (word == "true" || word == "1" || word == "yes" || word == "on") {
             out = true;
         } else if (word == "false" || word == "0" || word == "no" || word == "off") {
             out = false;
         } else {
-            fail(name, "the property " + name + " is \"" + *value + "\", not " + what);
+            fail(name, "is \"" + *value + "\", not " + what);
         }
     }
 
     void seconds(const std::string &name, double &out, double fallback) {
-        if (error) return;
-        const auto value = text(name);
-        if (error) return;
-        if (!value) {
-            out = fallback;
-            return;
-        }
+        const auto value = given(name, {}, out, std::optional<double>(fallback));
+        if (!value) return;
         double number = 0.0;
         const char *end = value->data() + value->size();
         const auto [rest, problem] = std::from_chars(value->data(), end, number);
@@ -112,16 +107,16 @@ public:
         // answer.
         if (problem != std::errc() || rest != end || !std::isfinite(number) || number <= 0.0 ||
             number > kLongestPortTimeout) {
-            fail(name, "the property " + name + " is \"" + *value +
-                           "\", not a port time-out in seconds (above 0, at most " +
+            fail(name, "is \"" + *value + "\", not a port time-out in seconds (above 0, at most " +
                            formatSeconds(kLongestPortTimeout) + ")");
             return;
         }
         out = number;
     }
 
-    void fail(const std::string &name, std::string message) {
-        if (!error) error = PropertyError{name, std::move(message)};
+    // The first failure stands; its message names the property.
+    void fail(const std::string &name, const std::string &problem) {
+        if (!error) error = PropertyError{"the property " + name + " " + problem};
     }
 
     std::optional<PropertyError> error;
@@ -155,7 +150,7 @@ std::variant<Settings, PropertyError> parseSettings(const PropertyValues &values
         } else if (word == "serial") {
             settings.link = Link::Serial;
         } else {
-            read.fail("Interface", "the property Interface is \"" + *link + "\", not gpib or serial");
+            read.fail("Interface", "is \"" + *link + "\", not gpib or serial");
         }
     }
     if (!read.error) {
@@ -170,7 +165,7 @@ std::variant<Settings, PropertyError> parseSettings(const PropertyValues &values
                          settings.line.baudRate, 9600);
             if (!read.error && std::find(std::begin(kBaudRates), std::end(kBaudRates), settings.line.baudRate) ==
                                    std::end(kBaudRates)) {
-                read.fail("BaudRate", "the property BaudRate is " + std::to_string(settings.line.baudRate) +
+                read.fail("BaudRate", "is " + std::to_string(settings.line.baudRate) +
                                           ", not a baud rate (1200, 1800, 2400, 4800, 9600 or 19200)");
             }
             read.seconds("PortTimeout", settings.line.timeoutSeconds, 1.0);

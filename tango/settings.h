@@ -32,7 +32,6 @@ struct Settings {
 
 // A property that is missing or out of range, named in `message`.
 struct PropertyError {
-    std::string property;
     std::string message;
 };
 

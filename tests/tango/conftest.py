@@ -95,15 +95,8 @@ def start_server(tmp_path: pathlib.Path) -> Iterator[Callable[..., Server]]:
     assert not failures, "\n".join(failures)
 
 
-class Line:
+class Line(SerialSimulator):
     """kt5241-sim: the instruments of one serial line."""
-
-    def __init__(self, simulator: SerialSimulator):
-        self.simulator = simulator
-        self.path = simulator.path
-
-    def control(self, request: str) -> str:
-        return self.simulator.control(request)
 
     def state(self, group: int, user: int) -> Dict[str, str]:
         return parse_state(self.control(f"state {group},{user}"))
@@ -112,7 +105,6 @@ class Line:
 @pytest.fixture
 def serial_line() -> Iterator[Line]:
     """A line with instruments at 1,2 and 3,4, both with block check."""
-    simulator = SerialSimulator(environment("KT5241_SIM_PROGRAM"),
-                                ["--instrument", "1,2", "--instrument", "3,4"])
-    yield Line(simulator)
-    assert simulator.stop() == 0
+    line = Line(environment("KT5241_SIM_PROGRAM"), ["--instrument", "1,2", "--instrument", "3,4"])
+    yield line
+    assert line.stop() == 0

@@ -262,6 +262,9 @@ def test_missing_or_out_of_range_properties_are_a_fault_naming_the_property(star
         proxy = server.device(device)
         assert proxy.state() == tango.DevState.FAULT, device
         assert f"the property {name} " in proxy.status(), (device, proxy.status())
+    with pytest.raises(tango.DevFailed) as raised:
+        server.device(next(iter(devices))).Reset()  # it reads them again
+    assert errors_of(raised.value)[0].reason == "KT5241_PROPERTY"
 
 
 def test_one_server_drives_one_gpib_instrument_and_one_interface(start_server) -> None:
