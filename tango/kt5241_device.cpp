@@ -91,12 +91,12 @@ Kt5241::~Kt5241() { delete_device(); }
 
 void Kt5241::init_device() {
     lastError_.clear();
-    start(false);
+    start(true);
 }
 
 void Kt5241::delete_device() { stop(); }
 
-void Kt5241::start(bool reset) {
+void Kt5241::start(bool resetAsConfigured) {
     voltageConfig_.reset();
     currentConfig_.reset();
     openFailure_.reset();
@@ -112,7 +112,7 @@ void Kt5241::start(bool reset) {
                                       "the line, then run Init on each (or RestartServer on the admin device)");
         return;
     }
-    open(reset || settings_->resetOnInit);
+    open(resetAsConfigured && settings_->resetOnInit);
 }
 
 void Kt5241::open(bool reset) {
@@ -205,7 +205,7 @@ void Kt5241::recover() {
     if (fault_ == Fault::Line) {
         if (lineRegistry().claim(get_name(), *settings_)) return;
         INFO_STREAM << get_name() << ": the line is free for " << describeLine(settings_->line) << std::endl;
-        open(settings_->resetOnInit);
+        open(false);  // by itself: never a reset
         return;
     }
     if (fault_ != Fault::Instrument || std::chrono::steady_clock::now() < nextTry_) return;
@@ -496,7 +496,7 @@ void Kt5241::readLastError(Tango::Attribute &attribute) {
 void Kt5241::reset() {
     stop();
     lastError_.clear();
-    start(false);
+    start(false);  // never a reset: the settings stay
     if (get_state() != Tango::FAULT) return;
     if (openFailure_) throw devFailed("Reset", *openFailure_);
     // Without an opening that failed, the start stopped at the properties

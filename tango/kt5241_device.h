@@ -96,7 +96,9 @@ private:
         Instrument,  // by itself, tried again at growing intervals
     };
 
-    void start(bool reset);
+    // Reads the properties, claims the link and opens the instrument; with
+    // `resetAsConfigured` resetting it when ResetOnInit says so.
+    void start(bool resetAsConfigured);
     void stop();
     // Opens the instrument with the settings and claim held.
     void open(bool reset);
