@@ -84,7 +84,9 @@ void TextList::assign(std::vector<std::string> texts) {
 
 Kt5241::Kt5241(Tango::DeviceClass *deviceClass, std::string &name)
     : Tango::Device_5Impl(deviceClass, name.c_str(), kDescription) {
+    constructing_ = true;
     init_device();
+    constructing_ = false;
 }
 
 Kt5241::~Kt5241() { delete_device(); }
@@ -335,9 +337,10 @@ void Kt5241::changeCurrentConfig(const char *origin, Edit &&edit) {
 
 template <typename Value>
 void Kt5241::publish(const char *attribute, Value *value) {
-    // Nothing listens while the server starts, and its event supplier may
-    // not be there yet.
-    if (Tango::Util::instance()->is_svr_starting()) return;
+    // A device being made is not yet known to Tango's event supplier (at
+    // the start, RestartServer, the admin device's Init and DevRestart), and
+    // a subscriber reads its first value anyway.
+    if (constructing_) return;
     push_change_event(attribute, value);
     push_archive_event(attribute, value);
 }
@@ -363,13 +366,34 @@ void Kt5241::publishCurrentConfig(const CurrentConfig &config) {
 void Kt5241::refreshSetpoints() {
     voltageConfig_.reset();
     currentConfig_.reset();
-    voltage_ = instrument_.voltage();
-    current_ = instrument_.current();
-    const VoltageConfig voltageSide = instrument_.voltageConfig();
-    const CurrentConfig currentSide = instrument_.currentConfig();
+    Setpoints setpoints;
+    setpoints.voltage = instrument_.voltage();
+    setpoints.current = instrument_.current();
+    setpoints.voltageSide = instrument_.voltageConfig();
+    setpoints.currentSide = instrument_.currentConfig();
+    voltage_ = setpoints.voltage;
+    current_ = setpoints.current;
+    publish("Voltage", &voltage_);
+    publish("Current", &current_);
+    publishVoltageConfig(setpoints.voltageSide);
+    publishCurrentConfig(setpoints.currentSide);
+    // Tango checks a write value against the device, which it finds by
+    // name: not before the device is made.
+    pendingWriteValues_ = setpoints;
+    if (!constructing_) applyWriteValues();
+}
+
+void Kt5241::always_executed_hook() { applyWriteValues(); }
+
+void Kt5241::applyWriteValues() {
+    if (!pendingWriteValues_) return;
+    const Setpoints setpoints = *pendingWriteValues_;
+    pendingWriteValues_.reset();
     Tango::MultiAttribute &attributes = *get_device_attr();
-    attributes.get_w_attr_by_name("Voltage").set_write_value(voltage_);
-    attributes.get_w_attr_by_name("Current").set_write_value(current_);
+    const VoltageConfig &voltageSide = setpoints.voltageSide;
+    const CurrentConfig &currentSide = setpoints.currentSide;
+    attributes.get_w_attr_by_name("Voltage").set_write_value(setpoints.voltage);
+    attributes.get_w_attr_by_name("Current").set_write_value(setpoints.current);
     attributes.get_w_attr_by_name("VoltageRange").set_write_value(static_cast<Tango::DevShort>(voltageSide.range));
     attributes.get_w_attr_by_name("CurrentLimit").set_write_value(voltageSide.currentLimitmA / kMilliampsPerAmpere);
     if (voltageSide.sense >= 0) {
@@ -377,10 +401,6 @@ void Kt5241::refreshSetpoints() {
     }
     attributes.get_w_attr_by_name("CurrentRange").set_write_value(static_cast<Tango::DevShort>(currentSide.range));
     attributes.get_w_attr_by_name("VoltageLimit").set_write_value(currentSide.voltageLimitV);
-    publish("Voltage", &voltage_);
-    publish("Current", &current_);
-    publishVoltageConfig(voltageSide);
-    publishCurrentConfig(currentSide);
 }
 
 // ---- Attributes -------------------------------------------------------------

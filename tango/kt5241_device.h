@@ -52,6 +52,7 @@ public:
     void init_device() override;
     void delete_device() override;
     Tango::DevState dev_state() override;
+    void always_executed_hook() override;
     void read_attr_hardware(std::vector<long> &attributes) override;
 
     // Attributes
@@ -115,6 +116,7 @@ private:
     // Reads every setpoint from the instrument: the write values become its
     // settings, and subscribers get them as events.
     void refreshSetpoints();
+    void applyWriteValues();
     void publishVoltageConfig(const VoltageConfig &config);
     void publishCurrentConfig(const CurrentConfig &config);
     template <typename Value>
@@ -154,6 +156,17 @@ private:
     std::chrono::steady_clock::time_point nextTry_{};
     std::chrono::seconds retryInterval_{0};
     int failedTries_ = 0;
+    struct Setpoints {
+        double voltage = 0.0;
+        double current = 0.0;
+        VoltageConfig voltageSide;
+        CurrentConfig currentSide;
+    };
+    // The instrument's settings read while the device was made, for the
+    // write values at the first request.
+    std::optional<Setpoints> pendingWriteValues_;
+    // While the constructor runs: no events then.
+    bool constructing_ = false;
     // Unknown device properties, named in every Status.
     std::string propertyWarning_;
 
