@@ -124,7 +124,8 @@ Applied Instrument::verifySetting(const char *call, const std::string &message) 
                            : (condition & kCurrentLimit) != 0 ? kt5241_ERR_CURRENT
                                                               : 0;
         if (status != 0) {
-            return Applied{DriverError(call, status, message).foundByCheck(events).withInstrumentErrors(std::move(errors))};
+            DriverError limit(call, status, message);
+            return Applied{limit.foundByCheck(events).withInstrumentErrors(std::move(errors))};
         }
     }
     throw DriverError(call, kt5241_ERR_EXECUTION, message).foundByCheck(events).withInstrumentErrors(std::move(errors));

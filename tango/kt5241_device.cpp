@@ -29,8 +29,9 @@ double atLeastLowestLimit(double value) {
 }
 
 std::string clockTime(std::chrono::steady_clock::time_point when) {
+    using std::chrono::duration_cast;
     const auto wall = std::chrono::system_clock::now() +
-                      std::chrono::duration_cast<std::chrono::system_clock::duration>(when - std::chrono::steady_clock::now());
+                      duration_cast<std::chrono::system_clock::duration>(when - std::chrono::steady_clock::now());
     const std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -142,7 +143,8 @@ std::optional<Settings> Kt5241::readSettings() {
     try {
         get_db_device()->get_property(data);
     } catch (const Tango::DevFailed &failure) {
-        enterFault(Fault::Properties, std::string("the device properties cannot be read: ") + failure.errors[0].desc.in());
+        enterFault(Fault::Properties,
+                   std::string("the device properties cannot be read: ") + failure.errors[0].desc.in());
         return std::nullopt;
     }
     PropertyValues values;
@@ -183,10 +185,23 @@ void Kt5241::enterFault(Fault fault, const std::string &why) {
     faultReason_ = why;
     set_state(Tango::FAULT);
     if (fault == Fault::Instrument) scheduleRetry();
-    std::string status = "FAULT: " + why + describeRetry();
+    showFault();
+    if (!logged) ERROR_STREAM << get_name() << ": " << get_status() << std::endl;
+}
+
+void Kt5241::showFault() {
+    set_status(withPropertyWarning("FAULT: " + faultReason_ + describeRetry()));
+}
+
+std::string Kt5241::withPropertyWarning(std::string status) const {
     if (!propertyWarning_.empty()) status += "\n" + propertyWarning_;
-    set_status(status);
-    if (!logged) ERROR_STREAM << get_name() << ": " << status << std::endl;
+    return status;
+}
+
+Tango::ConstDevString Kt5241::dev_status() {
+    // The time left until the next try, as of this request.
+    if (get_state() == Tango::FAULT && fault_ == Fault::Instrument) showFault();
+    return Tango::Device_5Impl::dev_status();
 }
 
 void Kt5241::scheduleRetry() {
@@ -196,8 +211,10 @@ void Kt5241::scheduleRetry() {
 
 std::string Kt5241::describeRetry() const {
     if (fault_ == Fault::Instrument) {
-        return "; the next try is at " + clockTime(nextTry_) + " (in " + std::to_string(retryInterval_.count()) +
-               " s; " + std::to_string(failedTries_) + " tried so far), or run Init";
+        const auto left = std::chrono::ceil<std::chrono::seconds>(nextTry_ - std::chrono::steady_clock::now());
+        const long long seconds = std::max<long long>(0, left.count());
+        return "; the next try is at " + clockTime(nextTry_) + " (in " + std::to_string(seconds) + " s; " +
+               std::to_string(failedTries_) + " tried so far, at most one a minute), or run Init";
     }
     if (fault_ == Fault::Properties) return "; mend the property, then run Init";
     return {};
@@ -225,15 +242,13 @@ void Kt5241::recover() {
 void Kt5241::showOn() {
     fault_ = Fault::None;
     set_state(Tango::ON);
-    std::string status = "ON: " + instrument_.identification() + " at " + describeInstrument(*settings_);
-    if (!propertyWarning_.empty()) status += "\n" + propertyWarning_;
-    set_status(status);
+    set_status(withPropertyWarning("ON: " + instrument_.identification() + " at " + describeInstrument(*settings_)));
 }
 
 void Kt5241::showLimit(int condition) {
     set_state(Tango::ALARM);
-    set_status("ALARM: the output is at its limit (" + joined(questionableNames(condition)) + ") at " +
-               describeInstrument(*settings_));
+    set_status(withPropertyWarning("ALARM: the output is at its limit (" + joined(questionableNames(condition)) +
+                                   ") at " + describeInstrument(*settings_)));
 }
 
 bool Kt5241::instrumentAllowed() { return get_state() != Tango::FAULT && instrument_.isOpen(); }

@@ -52,6 +52,7 @@ public:
     void init_device() override;
     void delete_device() override;
     Tango::DevState dev_state() override;
+    Tango::ConstDevString dev_status() override;
     void always_executed_hook() override;
     void read_attr_hardware(std::vector<long> &attributes) override;
 
@@ -106,7 +107,9 @@ private:
     std::optional<Settings> readSettings();
     void reportUnknownProperties();
     void enterFault(Fault fault, const std::string &why);
+    void showFault();
     void showOn();
+    std::string withPropertyWarning(std::string status) const;
     void showLimit(int condition);
     // What the State poll does while the device is in FAULT.
     void recover();

@@ -176,7 +176,9 @@ std::vector<std::string> unknownProperties(const std::vector<std::string> &store
         const std::string key = lowered(name);
         // Tango's own are lower case with underscores, some begin with two.
         bool known = key.rfind("__", 0) == 0;
-        for (const PropertyDeclaration &declaration : propertyDeclarations()) known = known || key == lowered(declaration.name);
+        for (const PropertyDeclaration &declaration : propertyDeclarations()) {
+            known = known || key == lowered(declaration.name);
+        }
         for (const char *own : tangoOwn) known = known || key == own;
         if (!known) unknown.push_back(name);
     }
