@@ -8,7 +8,9 @@
 #   KT5241_TANGO_PORT (45241)  the server's port on 127.0.0.1
 #   KT5241_BUILD_DIR (build)   where the project is built (it is built first)
 #
-# The server runs until Ctrl-C.
+# The server runs until Ctrl-C.  It runs in a session of its own, so that
+# Ctrl-C reaches only this script, which then ends it with one SIGTERM:
+# libtango 9.3.4 crashes when a second, different signal follows the first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KT5241_BUILD_DIR:-build}
@@ -79,6 +81,6 @@ done
 echo "for example:"
 echo "  /usr/bin/python3 -c \"import tango; d = tango.DeviceProxy('tango://127.0.0.1:$port/${devices[0]}#dbase=no'); d.set_source(tango.DevSource.DEV); d.Voltage = 1.5; print(d.state(), d.Voltage)\""
 echo
-"$build/kt5241-tango" sim "-file=$database" -ORBendPoint "giop:tcp:127.0.0.1:$port" &
+setsid "$build/kt5241-tango" sim "-file=$database" -ORBendPoint "giop:tcp:127.0.0.1:$port" &
 server=$!
 wait "$server"

@@ -102,29 +102,33 @@ int Instrument::queryInteger(const char *query) {
 
 void Instrument::clearEventStatus() { queryInteger("*ESR?"); }
 
-void Instrument::verifySetting(const char *call, const std::string &message) {
+Applied Instrument::judge(const char *call, int status, bool checkEvents, const std::string &message) {
+    if (status == kt5241_ERR_VOLTAGE || status == kt5241_ERR_CURRENT) {
+        return Applied{DriverError(call, status, message).withInstrumentErrors(readErrors())};
+    }
+    if (status == kt5241_ERR_EXECUTION) throw DriverError(call, status, message).withInstrumentErrors(readErrors());
+    require(call, status, message);
+    if (!checkEvents) return {};
+    return verifySetting(call, message);
+}
+
+Applied Instrument::verifySetting(const char *call, const std::string &message) {
     const int events = queryInteger("*ESR?");
-    if ((events & kRefusalBits) == 0) return;
+    if ((events & kRefusalBits) == 0) return {};
     std::vector<std::string> errors = readErrors();
-    int status = kt5241_ERR_EXECUTION;
     if ((events & (kQueryError | kExecutionError | kCommandError)) == 0) {
         // A device-dependent error alone: the output ran into a limit, and
         // the setting stands.
         const int condition = queryInteger("STAT:QUES:COND?");
-        if ((condition & kVoltageLimit) != 0) {
-            status = kt5241_ERR_VOLTAGE;
-        } else if ((condition & kCurrentLimit) != 0) {
-            status = kt5241_ERR_CURRENT;
+        const int status = (condition & kVoltageLimit) != 0   ? kt5241_ERR_VOLTAGE
+                           : (condition & kCurrentLimit) != 0 ? kt5241_ERR_CURRENT
+                                                              : 0;
+        if (status != 0) {
+            DriverError limit(call, status, message);
+            return Applied{limit.foundByCheck(events).withInstrumentErrors(std::move(errors))};
         }
     }
-    throw DriverError(call, status, message).foundByCheck(events).withInstrumentErrors(std::move(errors));
-}
-
-void Instrument::requireSetting(const char *call, int status) {
-    if (status == kt5241_ERR_VOLTAGE || status == kt5241_ERR_CURRENT || status == kt5241_ERR_EXECUTION) {
-        throw DriverError(call, status).withInstrumentErrors(readErrors());
-    }
-    require(call, status);
+    throw DriverError(call, kt5241_ERR_EXECUTION, message).foundByCheck(events).withInstrumentErrors(std::move(errors));
 }
 
 double Instrument::voltage() {
@@ -133,10 +137,9 @@ double Instrument::voltage() {
     return volts;
 }
 
-void Instrument::setVoltage(double volts) {
+Applied Instrument::setVoltage(double volts) {
     clearEventStatus();
-    requireSetting("kt5241_set_volt_value", kt5241_set_volt_value(id_, volts, kVoltsUnit));
-    if (link_ == Link::Serial) verifySetting("kt5241_set_volt_value");
+    return judge("kt5241_set_volt_value", kt5241_set_volt_value(id_, volts, kVoltsUnit), link_ == Link::Serial);
 }
 
 double Instrument::current() {
@@ -145,10 +148,10 @@ double Instrument::current() {
     return milliamps / kMilliampsPerAmpere;
 }
 
-void Instrument::setCurrent(double amperes) {
+Applied Instrument::setCurrent(double amperes) {
     clearEventStatus();
-    requireSetting("kt5241_set_curr_value", kt5241_set_curr_value(id_, amperes * kMilliampsPerAmpere, kMilliampsUnit));
-    if (link_ == Link::Serial) verifySetting("kt5241_set_curr_value");
+    return judge("kt5241_set_curr_value", kt5241_set_curr_value(id_, amperes * kMilliampsPerAmpere, kMilliampsUnit),
+                 link_ == Link::Serial);
 }
 
 VoltageConfig Instrument::voltageConfig() {
@@ -158,10 +161,10 @@ VoltageConfig Instrument::voltageConfig() {
     return config;
 }
 
-void Instrument::setVoltageConfig(const VoltageConfig &config) {
+Applied Instrument::setVoltageConfig(const VoltageConfig &config) {
     clearEventStatus();
-    require("kt5241_set_volt_config", kt5241_set_volt_config(id_, config.range, config.currentLimitmA, config.sense));
-    verifySetting("kt5241_set_volt_config");
+    return judge("kt5241_set_volt_config",
+                 kt5241_set_volt_config(id_, config.range, config.currentLimitmA, config.sense), true);
 }
 
 CurrentConfig Instrument::currentConfig() {
@@ -170,10 +173,9 @@ CurrentConfig Instrument::currentConfig() {
     return config;
 }
 
-void Instrument::setCurrentConfig(const CurrentConfig &config) {
+Applied Instrument::setCurrentConfig(const CurrentConfig &config) {
     clearEventStatus();
-    require("kt5241_set_curr_config", kt5241_set_curr_config(id_, config.range, config.voltageLimitV));
-    verifySetting("kt5241_set_curr_config");
+    return judge("kt5241_set_curr_config", kt5241_set_curr_config(id_, config.range, config.voltageLimitV), true);
 }
 
 int Instrument::eventStatus() { return queryInteger("*ESR?"); }
@@ -182,16 +184,14 @@ int Instrument::questionableCondition() { return queryInteger("STAT:QUES:COND?")
 
 void Instrument::local() { require("kt5241_local_gpib", kt5241_local_gpib(id_)); }
 
-void Instrument::lockKeys(bool locked) {
+Applied Instrument::lockKeys(bool locked) {
     clearEventStatus();
-    require("kt5241_system_keyboard", kt5241_system_keyboard(id_, locked ? 1 : 0));
-    verifySetting("kt5241_system_keyboard");
+    return judge("kt5241_system_keyboard", kt5241_system_keyboard(id_, locked ? 1 : 0), true);
 }
 
-void Instrument::send(const std::string &message) {
+Applied Instrument::send(const std::string &message) {
     clearEventStatus();
-    require("kt5241_send_scpi", kt5241_send_scpi(id_, message.c_str()), message);
-    verifySetting("kt5241_send_scpi", message);
+    return judge("kt5241_send_scpi", kt5241_send_scpi(id_, message.c_str()), true, message);
 }
 
 std::string Instrument::query(const std::string &message) {

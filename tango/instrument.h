@@ -9,8 +9,14 @@
 // refusal of this one.  Over GPIB the driver checks value settings itself;
 // over the serial line an acknowledged select only says that the message
 // arrived, so the check here is the only one.
+//
+// The verdict on a setting is decided in one place, judge(): refused (312,
+// a range test, any other status) is thrown; applied is returned, with the
+// output at a limit (310, 311) as a remark that does not undo it; a failure
+// of the link leaves it unknown and is thrown as a link failure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,12 @@ struct CurrentConfig {
     double voltageLimitV = 0.0;
 };
 
+// A setting the instrument carried out.  `limit` holds 310 or 311 with the
+// instrument's texts when the output then stands at its limit.
+struct Applied {
+    std::optional<DriverError> limit;
+};
+
 class Instrument {
 public:
     Instrument() = default;
@@ -65,21 +77,21 @@ public:
     const std::string &identification() const { return identification_; }
 
     double voltage();  // V
-    void setVoltage(double volts);
+    Applied setVoltage(double volts);
     double current();  // A
-    void setCurrent(double amperes);
+    Applied setCurrent(double amperes);
 
     VoltageConfig voltageConfig();
-    void setVoltageConfig(const VoltageConfig &config);
+    Applied setVoltageConfig(const VoltageConfig &config);
     CurrentConfig currentConfig();
-    void setCurrentConfig(const CurrentConfig &config);
+    Applied setCurrentConfig(const CurrentConfig &config);
 
     int eventStatus();  // reading clears it
     int questionableCondition();
 
     void local();
-    void lockKeys(bool locked);
-    void send(const std::string &message);
+    Applied lockKeys(bool locked);
+    Applied send(const std::string &message);
     std::string query(const std::string &message);
     // The error queue until it answers code 0 (at most kErrorQueueBound
     // entries), without the final "no error" entry.
@@ -91,10 +103,11 @@ private:
     void require(const char *call, int status, const std::string &message = {});
     int queryInteger(const char *query);
     void clearEventStatus();
-    void verifySetting(const char *call, const std::string &message = {});
-    // After a setting the driver checked itself: the instrument's text for
-    // a refusal or a limit.
-    void requireSetting(const char *call, int status);
+    // The verdict on a setting that `call` returned `status` for; with
+    // `checkEvents` the event status register is asked as well (every
+    // setting the driver does not check itself).
+    Applied judge(const char *call, int status, bool checkEvents, const std::string &message = {});
+    Applied verifySetting(const char *call, const std::string &message);
 
     Link link_ = Link::Gpib;
     int id_ = 0;

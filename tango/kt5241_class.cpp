@@ -1,6 +1,7 @@
 #include "kt5241_class.h"
 
 #include "kt5241_device.h"
+#include "settings.h"
 
 namespace kt5241::tango_server {
 
@@ -15,8 +16,9 @@ enum class Needs { Instrument, Nothing };
 
 class ScalarAttribute : public Tango::Attr {
 public:
-    ScalarAttribute(const char *name, long type, Reader reader, Writer writer, Needs needs = Needs::Instrument)
-        : Tango::Attr(name, type, writer != nullptr ? Tango::READ_WRITE : Tango::READ),
+    ScalarAttribute(const char *attributeName, long dataType, Reader reader, Writer writer,
+                    Needs needs = Needs::Instrument)
+        : Tango::Attr(attributeName, dataType, writer != nullptr ? Tango::READ_WRITE : Tango::READ),
           reader_(reader),
           writer_(writer),
           needs_(needs) {}
@@ -35,8 +37,8 @@ private:
 
 class TextsAttribute : public Tango::SpectrumAttr {
 public:
-    TextsAttribute(const char *name, long maxCount, Reader reader)
-        : Tango::SpectrumAttr(name, Tango::DEV_STRING, Tango::READ, maxCount), reader_(reader) {}
+    TextsAttribute(const char *attributeName, long maxCount, Reader reader)
+        : Tango::SpectrumAttr(attributeName, Tango::DEV_STRING, Tango::READ, maxCount), reader_(reader) {}
 
     void read(Tango::DeviceImpl *impl, Tango::Attribute &attribute) override { (device(impl).*reader_)(attribute); }
     bool is_allowed(Tango::DeviceImpl *impl, Tango::AttReqType) override { return device(impl).instrumentAllowed(); }
@@ -52,10 +54,12 @@ public:
         props_.set_label(label);
         props_.set_description(description);
     }
-    Look &unit(const char *unit, const char *standardUnit) {
+    // SI units throughout: the standard and display units are Tango's
+    // factors to SI and to the unit shown, both 1.
+    Look &unit(const char *unit) {
         props_.set_unit(unit);
-        props_.set_display_unit(unit);
-        props_.set_standard_unit(standardUnit);
+        props_.set_standard_unit("1");
+        props_.set_display_unit("1");
         return *this;
     }
     Look &format(const char *format) {
@@ -67,10 +71,12 @@ public:
         props_.set_max_value(max);
         return *this;
     }
-    // The least change that makes a change (and archive) event.
+    // The least change that makes a change (and archive) event of a polled
+    // attribute, and the longest time without an archive event.
     Look &change(const char *absolute) {
         props_.set_event_abs_change(absolute);
         props_.set_archive_event_abs_change(absolute);
+        props_.set_archive_event_period(Kt5241Class::kArchivePeriodMs);
         return *this;
     }
     Look &labels(std::vector<std::string> labels) {
@@ -90,15 +96,22 @@ Attribute *described(Attribute *attribute, const Look &look) {
     return attribute;
 }
 
-// The driver's lowest current and voltage limit: the single-precision 0.1,
-// written so that it reads back as exactly that double.
-constexpr const char *kLowestLimit = "0.10000000149011612";
+// A setpoint: its change and archive events are pushed by the device after
+// every setting; `detect` where polling checks them against the criteria
+// as well.
+Tango::Attr *pushed(Tango::Attr *attribute, bool detect) {
+    attribute->set_change_event(true, detect);
+    attribute->set_archive_event(true, detect);
+    return attribute;
+}
 
 class VoidCommand : public Tango::Command {
 public:
     using Action = void (Kt5241::*)();
-    VoidCommand(const char *name, const char *description, Action action, Needs needs)
-        : Tango::Command(name, Tango::DEV_VOID, Tango::DEV_VOID, "", description), action_(action), needs_(needs) {}
+    VoidCommand(const char *commandName, const char *description, Action action, Needs needs)
+        : Tango::Command(commandName, Tango::DEV_VOID, Tango::DEV_VOID, "", description),
+          action_(action),
+          needs_(needs) {}
 
     CORBA::Any *execute(Tango::DeviceImpl *impl, const CORBA::Any &) override {
         (device(impl).*action_)();
@@ -179,21 +192,50 @@ public:
 
 }  // namespace
 
-Kt5241Class *Kt5241Class::instance_ = nullptr;
+Kt5241Class::Kt5241Class(std::string className) : Tango::DeviceClass(className) {
+    declareProperties();
+    writeClassProperties();
+}
 
-Kt5241Class::Kt5241Class(std::string &name) : Tango::DeviceClass(name) {}
-
-Kt5241Class *Kt5241Class::init(const char *name) {
-    if (instance_ == nullptr) {
-        std::string className(name);
-        instance_ = new Kt5241Class(className);
+void Kt5241Class::declareProperties() {
+    for (const PropertyDeclaration &declaration : propertyDeclarations()) {
+        std::string propertyName = declaration.name;
+        std::string description = declaration.description;
+        std::string fallback = declaration.fallback;
+        if (fallback.empty()) {
+            add_wiz_dev_prop(propertyName, description);
+        } else {
+            add_wiz_dev_prop(propertyName, description, fallback);
+        }
     }
-    return instance_;
+}
+
+void Kt5241Class::writeClassProperties() {
+    if (!Tango::Util::_UseDb || Tango::Util::_FileDb) return;
+    Tango::DbData data;
+    auto put = [&](const char *propertyName, std::vector<std::string> lines) {
+        Tango::DbDatum datum(propertyName);
+        datum << lines;
+        data.push_back(datum);
+    };
+    put("ProjectTitle", {"kt5241-tango"});
+    put("Description", {"A kt5241 programmable DC voltage and current source, over GPIB or an addressed RS-232 "
+                        "line: its setpoints, output configuration, limits and state.",
+                        "One server per serial line or GPIB instrument."});
+    put("InheritedFrom", {"TANGO_BASE_CLASS"});
+    put("doc_url", {"https://www.tango-controls.org/ (kt5241: docs/tango.md)"});
+    get_db_class()->put_property(data);
 }
 
 void Kt5241Class::command_factory() {
-    command_list.push_back(new VoidCommand("Reset", "opens the instrument again, with a reset", &Kt5241::reset,
-                                           Needs::Nothing));
+    command_list.push_back(new VoidCommand("Reset",
+                                           "clears a FAULT as Init does: reads the properties and opens the "
+                                           "instrument again, without changing any of its settings",
+                                           &Kt5241::reset, Needs::Nothing));
+    command_list.push_back(new VoidCommand("ResetInstrument",
+                                           "resets the instrument (*RST): output 0, ranges and limits to their "
+                                           "defaults; the write values follow",
+                                           &Kt5241::resetInstrument, Needs::Instrument));
     command_list.push_back(
         new VoidCommand("Local", "returns the GPIB instrument to local operation", &Kt5241::local, Needs::Instrument));
     command_list.push_back(new LockKeysCommand());
@@ -209,51 +251,59 @@ void Kt5241Class::command_factory() {
 void Kt5241Class::attribute_factory(std::vector<Tango::Attr *> &attributes) {
     auto polled = [](Tango::Attr *attribute) {
         attribute->set_polling_period(kSetpointPollingMs);
-        return attribute;
+        return pushed(attribute, true);
     };
+    auto configuration = [](Tango::Attr *attribute) { return pushed(attribute, false); };
 
     // Setpoints as the instrument reads them back.  The change criteria are
     // the finest step the driver sends: 1 uV, 1 nA.
     attributes.push_back(polled(described(
         new ScalarAttribute("Voltage", Tango::DEV_DOUBLE, &Kt5241::readVoltage, &Kt5241::writeVoltage),
         Look("Voltage", "output voltage setpoint; writing it selects the voltage output")
-            .unit("V", "1")
+            .unit("V")
             .format("%.6f")
             .limits("-100", "100")
             .change("1e-6"))));
     attributes.push_back(polled(described(
         new ScalarAttribute("Current", Tango::DEV_DOUBLE, &Kt5241::readCurrent, &Kt5241::writeCurrent),
         Look("Current", "output current setpoint; writing it selects the current output")
-            .unit("A", "1")
+            .unit("A")
             .format("%.9f")
             .limits("-0.1", "0.1")
             .change("1e-9"))));
 
     // Voltage output configuration; writing one of them sends all three.
-    attributes.push_back(described(
+    // The lowest limits are the driver's single-precision 0.1 mA and 0.1 V,
+    // shown as 0.1 and taken as that float when written.
+    attributes.push_back(configuration(described(
         new ScalarAttribute("VoltageRange", Tango::DEV_ENUM, &Kt5241::readVoltageRange, &Kt5241::writeVoltageRange),
-        Look("Voltage range", "voltage output range").labels({"AUTO", "10mV", "100mV", "1V", "10V", "100V"})));
-    attributes.push_back(described(
+        Look("Voltage range", "voltage output range").labels({"AUTO", "10mV", "100mV", "1V", "10V", "100V"}))));
+    attributes.push_back(configuration(described(
         new ScalarAttribute("CurrentLimit", Tango::DEV_DOUBLE, &Kt5241::readCurrentLimit, &Kt5241::writeCurrentLimit),
-        Look("Current limit", "current limit of the voltage output (at most 20 mA on the 100 V range)")
-            .unit("mA", "0.001")
-            .format("%.4f")
-            .limits(kLowestLimit, "200")));
-    attributes.push_back(described(
+        Look("Current limit", "current limit of the voltage output, 0.1 mA to 200 mA (at most 20 mA on the 100 V "
+                              "range)")
+            .unit("A")
+            .format("%.7f")
+            .limits("0.0001", "0.2"))));
+    // An instrument that names neither sense reads as no value (quality
+    // INVALID): there is no such setting to write.
+    attributes.push_back(configuration(described(
         new ScalarAttribute("VoltageSense", Tango::DEV_ENUM, &Kt5241::readVoltageSense, &Kt5241::writeVoltageSense),
-        Look("Voltage sense", "where the output voltage is sensed (UNKNOWN: the instrument names neither)")
-            .labels({"INTERNAL", "EXTERNAL", "UNKNOWN"})));
+        Look("Voltage sense", "where the output voltage is sensed; no value (INVALID) when the instrument names "
+                              "neither")
+            .labels({"INTERNAL", "EXTERNAL"}))));
 
     // Current output configuration; writing one of them sends both.
-    attributes.push_back(described(
+    attributes.push_back(configuration(described(
         new ScalarAttribute("CurrentRange", Tango::DEV_ENUM, &Kt5241::readCurrentRange, &Kt5241::writeCurrentRange),
-        Look("Current range", "current output range").labels({"AUTO", "1mA", "10mA", "100mA"})));
-    attributes.push_back(described(
+        Look("Current range", "current output range").labels({"AUTO", "1mA", "10mA", "100mA"}))));
+    attributes.push_back(configuration(described(
         new ScalarAttribute("VoltageLimit", Tango::DEV_DOUBLE, &Kt5241::readVoltageLimit, &Kt5241::writeVoltageLimit),
-        Look("Voltage limit", "voltage limit of the current output (at most 20 V on the 100 mA range)")
-            .unit("V", "1")
+        Look("Voltage limit", "voltage limit of the current output, 0.1 V to 180 V (at most 20 V on the 100 mA "
+                              "range)")
+            .unit("V")
             .format("%.4f")
-            .limits(kLowestLimit, "180")));
+            .limits("0.1", "180"))));
 
     attributes.push_back(described(
         new TextsAttribute("EventStatus", 8, &Kt5241::readEventStatus),
@@ -271,8 +321,8 @@ void Kt5241Class::attribute_factory(std::vector<Tango::Attr *> &attributes) {
 
 void Kt5241Class::device_factory(const Tango::DevVarStringArray *names) {
     for (CORBA::ULong i = 0; i < names->length(); ++i) {
-        std::string name((*names)[i].in());
-        device_list.push_back(new Kt5241(this, name));
+        std::string deviceName((*names)[i].in());
+        device_list.push_back(new Kt5241(this, deviceName));
     }
     for (CORBA::ULong i = 0; i < names->length(); ++i) {
         Tango::DeviceImpl *created = device_list[device_list.size() - names->length() + i];

@@ -2,14 +2,43 @@
 
 #include "line_registry.h"
 
+#include <ctime>
+
 namespace kt5241::tango_server {
 
 namespace {
 
 // The questionable condition while the output is at a limit.
 constexpr int kLimitBits = kVoltageLimit | kCurrentLimit;
-// VoltageSense's label for an instrument that names neither sense.
-constexpr Tango::DevShort kSenseUnknown = 2;
+constexpr double kMilliampsPerAmpere = 1000.0;
+
+constexpr const char *kDescription = "a kt5241 programmable DC voltage and current source";
+
+// A device whose instrument failed tries again after 1 s, then after twice
+// the wait before, up to a minute: an instrument that is off costs its line
+// one opening a minute.
+constexpr std::chrono::seconds kFirstRetry{1};
+constexpr std::chrono::seconds kLongestRetry{60};
+
+// The driver tests its limits against the single-precision 0.1; the double
+// 0.1 a client writes lies just below it.  Any value that is that float is
+// sent as it, so that the lowest limit the attribute shows can be written.
+double atLeastLowestLimit(double value) {
+    constexpr float kLowest = 0.1F;
+    return value < kLowest && static_cast<float>(value) == kLowest ? static_cast<double>(kLowest) : value;
+}
+
+std::string clockTime(std::chrono::steady_clock::time_point when) {
+    using std::chrono::duration_cast;
+    const auto wall = std::chrono::system_clock::now() +
+                      duration_cast<std::chrono::system_clock::duration>(when - std::chrono::steady_clock::now());
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
 
 std::string joined(const std::vector<std::string> &texts) {
     std::string result;
@@ -54,36 +83,50 @@ void TextList::assign(std::vector<std::string> texts) {
     pointers_.reserve(1);
 }
 
-Kt5241::Kt5241(Tango::DeviceClass *deviceClass, std::string &name) : Tango::Device_5Impl(deviceClass, name) {
+Kt5241::Kt5241(Tango::DeviceClass *deviceClass, std::string &name)
+    : Tango::Device_5Impl(deviceClass, name.c_str(), kDescription) {
+    constructing_ = true;
     init_device();
+    constructing_ = false;
 }
 
 Kt5241::~Kt5241() { delete_device(); }
 
 void Kt5241::init_device() {
     lastError_.clear();
-    start(std::nullopt);
+    start(true);
 }
 
 void Kt5241::delete_device() { stop(); }
 
-void Kt5241::start(std::optional<bool> reset) {
+void Kt5241::start(bool resetAsConfigured) {
     voltageConfig_.reset();
     currentConfig_.reset();
     openFailure_.reset();
+    fault_ = Fault::None;
+    failedTries_ = 0;
+    retryInterval_ = std::chrono::seconds(0);
+    reportUnknownProperties();
     settings_ = readSettings();
     if (!settings_) return;
     if (auto why = lineRegistry().claim(get_name(), *settings_)) {
-        enterFault(*why);
+        enterFault(Fault::Line, *why + "; this device takes the line by itself once no other device of this "
+                                      "server holds it with other settings: set the property on every device of "
+                                      "the line, then run Init on each (or RestartServer on the admin device)");
         return;
     }
+    open(resetAsConfigured && settings_->resetOnInit);
+}
+
+void Kt5241::open(bool reset) {
     try {
-        instrument_.open(*settings_, reset.value_or(settings_->resetOnInit));
+        instrument_.open(*settings_, reset);
+        refreshSetpoints();
     } catch (const DriverError &error) {
         openFailure_ = error;
         lastError_ = error.describe();
-        enterFault("the instrument at " + describeInstrument(*settings_) + " cannot be opened: " + lastError_ +
-                   "; run Init or Reset to try again");
+        enterFault(Fault::Instrument, "the instrument at " + describeInstrument(*settings_) +
+                                          " cannot be opened: " + lastError_);
         return;
     }
     showOn();
@@ -100,7 +143,8 @@ std::optional<Settings> Kt5241::readSettings() {
     try {
         get_db_device()->get_property(data);
     } catch (const Tango::DevFailed &failure) {
-        enterFault(std::string("the device properties cannot be read: ") + failure.errors[0].desc.in());
+        enterFault(Fault::Properties,
+                   std::string("the device properties cannot be read: ") + failure.errors[0].desc.in());
         return std::nullopt;
     }
     PropertyValues values;
@@ -109,26 +153,102 @@ std::optional<Settings> Kt5241::readSettings() {
     }
     auto parsed = parseSettings(values);
     if (const PropertyError *error = std::get_if<PropertyError>(&parsed)) {
-        enterFault(error->message);
+        enterFault(Fault::Properties, error->message);
         return std::nullopt;
     }
     return std::get<Settings>(parsed);
 }
 
-void Kt5241::enterFault(const std::string &why) {
+void Kt5241::reportUnknownProperties() {
+    propertyWarning_.clear();
+    // A file database cannot list a device's properties.
+    if (!Tango::Util::_UseDb || Tango::Util::_FileDb) return;
+    std::vector<std::string> stored;
+    try {
+        std::string name = get_name();
+        Tango::Util::instance()->get_database()->get_device_property_list(name, "*", stored);
+    } catch (const Tango::DevFailed &failure) {
+        WARN_STREAM << get_name() << ": its properties cannot be listed: " << failure.errors[0].desc.in() << std::endl;
+        return;
+    }
+    const std::vector<std::string> unknown = unknownProperties(stored);
+    if (unknown.empty()) return;
+    propertyWarning_ = std::string(unknown.size() == 1 ? "the device property " : "the device properties ") +
+                       joined(unknown) + (unknown.size() == 1 ? " is" : " are") +
+                       " not one of this server's and is ignored (its properties: " + joined(propertyNames()) + ")";
+    WARN_STREAM << get_name() << ": " << propertyWarning_ << std::endl;
+}
+
+void Kt5241::enterFault(Fault fault, const std::string &why) {
+    const bool logged = fault_ == fault && faultReason_ == why;
+    fault_ = fault;
+    faultReason_ = why;
     set_state(Tango::FAULT);
-    set_status("FAULT: " + why);
+    if (fault == Fault::Instrument) scheduleRetry();
+    showFault();
+    if (!logged) ERROR_STREAM << get_name() << ": " << get_status() << std::endl;
+}
+
+void Kt5241::showFault() {
+    set_status(withPropertyWarning("FAULT: " + faultReason_ + describeRetry()));
+}
+
+std::string Kt5241::withPropertyWarning(std::string status) const {
+    if (!propertyWarning_.empty()) status += "\n" + propertyWarning_;
+    return status;
+}
+
+Tango::ConstDevString Kt5241::dev_status() {
+    // The time left until the next try, as of this request.
+    if (get_state() == Tango::FAULT && fault_ == Fault::Instrument) showFault();
+    return Tango::Device_5Impl::dev_status();
+}
+
+void Kt5241::scheduleRetry() {
+    retryInterval_ = retryInterval_.count() == 0 ? kFirstRetry : std::min(retryInterval_ * 2, kLongestRetry);
+    nextTry_ = std::chrono::steady_clock::now() + retryInterval_;
+}
+
+std::string Kt5241::describeRetry() const {
+    if (fault_ == Fault::Instrument) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(nextTry_ - std::chrono::steady_clock::now());
+        const long long seconds = std::max<long long>(0, left.count());
+        return "; the next try is at " + clockTime(nextTry_) + " (in " + std::to_string(seconds) + " s; " +
+               std::to_string(failedTries_) + " tried so far, at most one a minute), or run Init";
+    }
+    if (fault_ == Fault::Properties) return "; mend the property, then run Init";
+    return {};
+}
+
+void Kt5241::recover() {
+    if (fault_ == Fault::Line) {
+        if (lineRegistry().claim(get_name(), *settings_)) return;
+        INFO_STREAM << get_name() << ": the line is free for " << describeLine(settings_->line) << std::endl;
+        open(false);  // by itself: never a reset
+        return;
+    }
+    if (fault_ != Fault::Instrument || std::chrono::steady_clock::now() < nextTry_) return;
+    ++failedTries_;
+    DEBUG_STREAM << get_name() << ": trying the instrument again" << std::endl;
+    open(false);
+    if (get_state() != Tango::FAULT) {
+        INFO_STREAM << get_name() << ": the instrument answers again; " << get_status() << std::endl;
+        fault_ = Fault::None;
+        failedTries_ = 0;
+        retryInterval_ = std::chrono::seconds(0);
+    }
 }
 
 void Kt5241::showOn() {
+    fault_ = Fault::None;
     set_state(Tango::ON);
-    set_status("ON: " + instrument_.identification() + " at " + describeInstrument(*settings_));
+    set_status(withPropertyWarning("ON: " + instrument_.identification() + " at " + describeInstrument(*settings_)));
 }
 
 void Kt5241::showLimit(int condition) {
     set_state(Tango::ALARM);
-    set_status("ALARM: the output is at its limit (" + joined(questionableNames(condition)) + ") at " +
-               describeInstrument(*settings_));
+    set_status(withPropertyWarning("ALARM: the output is at its limit (" + joined(questionableNames(condition)) +
+                                   ") at " + describeInstrument(*settings_)));
 }
 
 bool Kt5241::instrumentAllowed() { return get_state() != Tango::FAULT && instrument_.isOpen(); }
@@ -145,7 +265,7 @@ auto Kt5241::drive(const char *origin, Step &&step) -> decltype(step()) {
 void Kt5241::record(const DriverError &error) {
     lastError_ = error.describe();
     if (error.linkFailed()) {
-        enterFault(lastError_ + "; run Init or Reset to open the instrument again");
+        enterFault(Fault::Instrument, lastError_);
     } else if (error.limitReached()) {
         set_state(Tango::ALARM);
         set_status("ALARM: " + lastError_);
@@ -157,8 +277,17 @@ void Kt5241::raise(const char *origin, const DriverError &error) {
     throw devFailed(origin, error);
 }
 
+template <typename Step>
+void Kt5241::settle(const char *origin, Step &&step) {
+    const Applied applied = drive(origin, step);
+    if (applied.limit) {
+        record(*applied.limit);
+        WARN_STREAM << get_name() << ": " << origin << ": " << lastError_ << std::endl;
+    }
+}
+
 Tango::DevState Kt5241::dev_state() {
-    // A fault stays until Init or Reset opens the instrument again.
+    if (get_state() == Tango::FAULT) recover();
     if (get_state() == Tango::FAULT || !instrument_.isOpen()) return get_state();
     int condition = 0;
     try {
@@ -202,21 +331,91 @@ const CurrentConfig &Kt5241::currentConfig() {
 template <typename Edit>
 void Kt5241::changeVoltageConfig(const char *origin, Edit &&edit) {
     voltageConfig_.reset();
-    drive(origin, [&] {
+    settle(origin, [&] {
         VoltageConfig config = instrument_.voltageConfig();
         edit(config);
-        instrument_.setVoltageConfig(config);
+        return instrument_.setVoltageConfig(config);
     });
+    publishVoltageConfig(voltageConfig());
 }
 
 template <typename Edit>
 void Kt5241::changeCurrentConfig(const char *origin, Edit &&edit) {
     currentConfig_.reset();
-    drive(origin, [&] {
+    settle(origin, [&] {
         CurrentConfig config = instrument_.currentConfig();
         edit(config);
-        instrument_.setCurrentConfig(config);
+        return instrument_.setCurrentConfig(config);
     });
+    publishCurrentConfig(currentConfig());
+}
+
+template <typename Value>
+void Kt5241::publish(const char *attribute, Value *value) {
+    // A device being made is not yet known to Tango's event supplier (at
+    // the start, RestartServer, the admin device's Init and DevRestart), and
+    // a subscriber reads its first value anyway.
+    if (constructing_) return;
+    push_change_event(attribute, value);
+    push_archive_event(attribute, value);
+}
+
+void Kt5241::publishVoltageConfig(const VoltageConfig &config) {
+    voltageRange_ = static_cast<Tango::DevShort>(config.range);
+    currentLimit_ = config.currentLimitmA / kMilliampsPerAmpere;
+    publish("VoltageRange", &voltageRange_);
+    publish("CurrentLimit", &currentLimit_);
+    if (config.sense >= 0) {
+        voltageSense_ = static_cast<Tango::DevShort>(config.sense);
+        publish("VoltageSense", &voltageSense_);
+    }
+}
+
+void Kt5241::publishCurrentConfig(const CurrentConfig &config) {
+    currentRange_ = static_cast<Tango::DevShort>(config.range);
+    voltageLimit_ = config.voltageLimitV;
+    publish("CurrentRange", &currentRange_);
+    publish("VoltageLimit", &voltageLimit_);
+}
+
+void Kt5241::refreshSetpoints() {
+    voltageConfig_.reset();
+    currentConfig_.reset();
+    Setpoints setpoints;
+    setpoints.voltage = instrument_.voltage();
+    setpoints.current = instrument_.current();
+    setpoints.voltageSide = instrument_.voltageConfig();
+    setpoints.currentSide = instrument_.currentConfig();
+    voltage_ = setpoints.voltage;
+    current_ = setpoints.current;
+    publish("Voltage", &voltage_);
+    publish("Current", &current_);
+    publishVoltageConfig(setpoints.voltageSide);
+    publishCurrentConfig(setpoints.currentSide);
+    // Tango checks a write value against the device, which it finds by
+    // name: not before the device is made.
+    pendingWriteValues_ = setpoints;
+    if (!constructing_) applyWriteValues();
+}
+
+void Kt5241::always_executed_hook() { applyWriteValues(); }
+
+void Kt5241::applyWriteValues() {
+    if (!pendingWriteValues_) return;
+    const Setpoints setpoints = *pendingWriteValues_;
+    pendingWriteValues_.reset();
+    Tango::MultiAttribute &attributes = *get_device_attr();
+    const VoltageConfig &voltageSide = setpoints.voltageSide;
+    const CurrentConfig &currentSide = setpoints.currentSide;
+    attributes.get_w_attr_by_name("Voltage").set_write_value(setpoints.voltage);
+    attributes.get_w_attr_by_name("Current").set_write_value(setpoints.current);
+    attributes.get_w_attr_by_name("VoltageRange").set_write_value(static_cast<Tango::DevShort>(voltageSide.range));
+    attributes.get_w_attr_by_name("CurrentLimit").set_write_value(voltageSide.currentLimitmA / kMilliampsPerAmpere);
+    if (voltageSide.sense >= 0) {
+        attributes.get_w_attr_by_name("VoltageSense").set_write_value(static_cast<Tango::DevShort>(voltageSide.sense));
+    }
+    attributes.get_w_attr_by_name("CurrentRange").set_write_value(static_cast<Tango::DevShort>(currentSide.range));
+    attributes.get_w_attr_by_name("VoltageLimit").set_write_value(currentSide.voltageLimitV);
 }
 
 // ---- Attributes -------------------------------------------------------------
@@ -228,7 +427,9 @@ void Kt5241::readVoltage(Tango::Attribute &attribute) {
 
 void Kt5241::writeVoltage(Tango::WAttribute &attribute) {
     const auto volts = writtenValue<Tango::DevDouble>(attribute);
-    drive("write Voltage", [&] { instrument_.setVoltage(volts); });
+    settle("write Voltage", [&] { return instrument_.setVoltage(volts); });
+    voltage_ = drive("read Voltage back", [&] { return instrument_.voltage(); });
+    publish("Voltage", &voltage_);
 }
 
 void Kt5241::readCurrent(Tango::Attribute &attribute) {
@@ -238,7 +439,9 @@ void Kt5241::readCurrent(Tango::Attribute &attribute) {
 
 void Kt5241::writeCurrent(Tango::WAttribute &attribute) {
     const auto amperes = writtenValue<Tango::DevDouble>(attribute);
-    drive("write Current", [&] { instrument_.setCurrent(amperes); });
+    settle("write Current", [&] { return instrument_.setCurrent(amperes); });
+    current_ = drive("read Current back", [&] { return instrument_.current(); });
+    publish("Current", &current_);
 }
 
 void Kt5241::readVoltageRange(Tango::Attribute &attribute) {
@@ -252,18 +455,25 @@ void Kt5241::writeVoltageRange(Tango::WAttribute &attribute) {
 }
 
 void Kt5241::readCurrentLimit(Tango::Attribute &attribute) {
-    currentLimit_ = voltageConfig().currentLimitmA;
+    currentLimit_ = voltageConfig().currentLimitmA / kMilliampsPerAmpere;
     attribute.set_value(&currentLimit_);
 }
 
 void Kt5241::writeCurrentLimit(Tango::WAttribute &attribute) {
-    const auto milliamps = writtenValue<Tango::DevDouble>(attribute);
-    changeVoltageConfig("write CurrentLimit", [&](VoltageConfig &config) { config.currentLimitmA = milliamps; });
+    const auto amperes = writtenValue<Tango::DevDouble>(attribute);
+    changeVoltageConfig("write CurrentLimit", [&](VoltageConfig &config) {
+        config.currentLimitmA = atLeastLowestLimit(amperes * kMilliampsPerAmpere);
+    });
 }
 
 void Kt5241::readVoltageSense(Tango::Attribute &attribute) {
     const int sense = voltageConfig().sense;
-    voltageSense_ = sense < 0 ? kSenseUnknown : static_cast<Tango::DevShort>(sense);
+    if (sense < 0) {
+        // The instrument names neither sense: no value to show.
+        attribute.set_quality(Tango::ATTR_INVALID);
+        return;
+    }
+    voltageSense_ = static_cast<Tango::DevShort>(sense);
     attribute.set_value(&voltageSense_);
 }
 
@@ -289,7 +499,8 @@ void Kt5241::readVoltageLimit(Tango::Attribute &attribute) {
 
 void Kt5241::writeVoltageLimit(Tango::WAttribute &attribute) {
     const auto volts = writtenValue<Tango::DevDouble>(attribute);
-    changeCurrentConfig("write VoltageLimit", [&](CurrentConfig &config) { config.voltageLimitV = volts; });
+    changeCurrentConfig("write VoltageLimit",
+                        [&](CurrentConfig &config) { config.voltageLimitV = atLeastLowestLimit(volts); });
 }
 
 void Kt5241::readEventStatus(Tango::Attribute &attribute) {
@@ -320,13 +531,18 @@ void Kt5241::readLastError(Tango::Attribute &attribute) {
 void Kt5241::reset() {
     stop();
     lastError_.clear();
-    start(true);
+    start(false);  // never a reset: the settings stay
     if (get_state() != Tango::FAULT) return;
     if (openFailure_) throw devFailed("Reset", *openFailure_);
     // Without an opening that failed, the start stopped at the properties
     // or at the claim of the link.
     Tango::Except::throw_exception(settings_ ? "KT5241_LINE_IN_USE" : "KT5241_PROPERTY", get_status(),
                                    "Kt5241::Reset");
+}
+
+void Kt5241::resetInstrument() {
+    settle("ResetInstrument", [&] { return instrument_.send("*RST"); });
+    drive("ResetInstrument: read the settings back", [&] { refreshSetpoints(); });
 }
 
 void Kt5241::local() {
@@ -339,11 +555,13 @@ void Kt5241::local() {
 }
 
 void Kt5241::lockKeys(bool locked) {
-    drive("LockKeys", [&] { instrument_.lockKeys(locked); });
+    settle("LockKeys", [&] { return instrument_.lockKeys(locked); });
 }
 
 void Kt5241::send(const std::string &message) {
-    drive("Send", [&] { instrument_.send(message); });
+    settle("Send", [&] { return instrument_.send(message); });
+    // The message may have changed any setting.
+    drive("Send: read the settings back", [&] { refreshSetpoints(); });
 }
 
 std::string Kt5241::query(const std::string &message) {

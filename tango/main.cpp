@@ -5,8 +5,9 @@
 
 #include "kt5241_class.h"
 
-// Tango asks the server for its classes here.
-void Tango::DServer::class_factory() { add_class(kt5241::tango_server::Kt5241Class::init("Kt5241")); }
+// Tango asks the server for its classes here: at the start, and again after
+// the admin device deleted them (RestartServer, its Init).
+void Tango::DServer::class_factory() { add_class(new kt5241::tango_server::Kt5241Class("Kt5241")); }
 
 int main(int argc, char *argv[]) {
     try {

@@ -132,11 +132,57 @@ bool SerialLine::operator==(const SerialLine &other) const {
            blockCheck == other.blockCheck;
 }
 
-const std::vector<std::string> &propertyNames() {
-    static const std::vector<std::string> names = {"Interface",   "GpibAddress", "ComPort",
-                                                   "GroupAddress", "UserAddress", "BaudRate",
-                                                   "PortTimeout", "BlockCheck",  "ResetOnInit"};
+const std::vector<PropertyDeclaration> &propertyDeclarations() {
+    static const std::vector<PropertyDeclaration> declarations = {
+        {"Interface", "gpib or serial: the link to the instrument", ""},
+        {"GpibAddress", "the instrument's GPIB primary address, 0 to 30 (required for gpib)", ""},
+        {"ComPort",
+         "the serial line, 1 to 4: the driver's COMn (on Linux the device that KT5241_COMn names, else "
+         "/dev/ttyS(n-1)) (required for serial)",
+         ""},
+        {"GroupAddress", "the instrument's group address on the serial line, 0 to 15 (required for serial)", ""},
+        {"UserAddress", "the instrument's user address on the serial line, 0 to 15 (required for serial)", ""},
+        {"BaudRate", "the serial line's baud rate: 1200, 1800, 2400, 4800, 9600 or 19200; the same for every "
+                     "device of the line",
+         "9600"},
+        {"PortTimeout", "the serial port time-out in seconds, above 0 and at most 72000; the same for every "
+                        "device of the line",
+         "1"},
+        {"BlockCheck", "true or false: a block check character in every frame, as the instruments of the line "
+                       "are set; the same for every device of the line",
+         "true"},
+        {"ResetOnInit", "true or false: reset the instrument (*RST; over GPIB after a device clear) when Init or "
+                        "the start of the server opens it",
+         "false"},
+    };
+    return declarations;
+}
+
+std::vector<std::string> propertyNames() {
+    std::vector<std::string> names;
+    for (const PropertyDeclaration &declaration : propertyDeclarations()) names.emplace_back(declaration.name);
     return names;
+}
+
+std::vector<std::string> unknownProperties(const std::vector<std::string> &stored) {
+    // Device properties that libtango itself keeps in the database.
+    static const char *const tangoOwn[] = {
+        "polled_attr",          "polled_cmd",        "non_auto_polled_attr", "non_auto_polled_cmd",
+        "poll_ring_depth",      "poll_old_factor",   "min_poll_period",      "cmd_min_poll_period",
+        "attr_min_poll_period", "cmd_poll_ring_depth", "attr_poll_ring_depth", "logging_level",
+        "logging_target",       "logging_rft",       "logging_path",         "description"};
+    std::vector<std::string> unknown;
+    for (const std::string &name : stored) {
+        const std::string key = lowered(name);
+        // Tango's own are lower case with underscores, some begin with two.
+        bool known = key.rfind("__", 0) == 0;
+        for (const PropertyDeclaration &declaration : propertyDeclarations()) {
+            known = known || key == lowered(declaration.name);
+        }
+        for (const char *own : tangoOwn) known = known || key == own;
+        if (!known) unknown.push_back(name);
+    }
+    return unknown;
 }
 
 std::variant<Settings, PropertyError> parseSettings(const PropertyValues &values) {

@@ -39,8 +39,23 @@ struct PropertyError {
 // a property that is not set is absent.
 using PropertyValues = std::map<std::string, std::vector<std::string>>;
 
-// The device property names, in the order a device reads them.
-const std::vector<std::string> &propertyNames();
+// A device property as the class declares it to Tango (the Jive and Astor
+// wizards show these): its name, what it is, and its default, empty where
+// the property is required (for its link).
+struct PropertyDeclaration {
+    const char *name;
+    const char *description;
+    const char *fallback;
+};
+
+// Every device property, in the order a device reads them.
+const std::vector<PropertyDeclaration> &propertyDeclarations();
+std::vector<std::string> propertyNames();
+
+// The names among `stored` (a device's properties in the database) that are
+// neither this server's nor Tango's own (polled_attr, logging_level, ...),
+// compared without case as the database compares them.
+std::vector<std::string> unknownProperties(const std::vector<std::string> &stored);
 
 std::variant<Settings, PropertyError> parseSettings(const PropertyValues &values);
 

@@ -113,6 +113,9 @@ class Process:
     def describe(self, what: str) -> str:
         return what + ":\n" + "\n".join("    " + line for line in self.output)
 
+    def running(self) -> bool:
+        return self._process is not None and self._process.poll() is None
+
     def stop(self) -> Optional[int]:
         """Ends the server as Tango servers are ended (SIGTERM) and returns its status."""
         process = self._process
@@ -139,16 +142,17 @@ class Server(Process):
     """kt5241-tango INSTANCE, with a file database or the one TANGO_HOST names."""
 
     def __init__(self, program: str, instance: str, environment: Mapping[str, str],
-                 database: Optional[pathlib.Path] = None):
+                 database: Optional[pathlib.Path] = None, arguments: Sequence[str] = ()):
         self.database = database
+        options = list(arguments)
 
-        def arguments(port: int) -> List[str]:
-            result = [program, instance]
+        def command(port: int) -> List[str]:
+            result = [program, instance, *options]
             if database is not None:
                 result.append(f"-file={database}")
             return result + ["-ORBendPoint", f"giop:tcp:127.0.0.1:{port}"]
 
-        super().__init__(arguments, environment)
+        super().__init__(command, environment)
 
     def device(self, name: str, timeout_ms: int = 3000) -> tango.DeviceProxy:
         """A client of the device; it reads the instrument, not the polling buffer."""

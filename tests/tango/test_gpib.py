@@ -26,41 +26,50 @@ def test_an_opened_instrument_is_on_and_reads_back_its_configuration(source) -> 
     # The instrument's values after *RST.
     assert source.Voltage == 0.0 and source.Current == 0.0
     assert source.VoltageRange == 0 and source.CurrentRange == 0  # AUTO
-    assert source.CurrentLimit == pytest.approx(100.0)
+    assert source.CurrentLimit == pytest.approx(0.1)
     assert source.VoltageSense == 0  # INTERNAL
     assert source.VoltageLimit == pytest.approx(10.0)
     assert source.LastError == ""
 
 
-@pytest.mark.parametrize("name, unit, standard_unit, fmt, low, high", [
-    ("Voltage", "V", "1", "%.6f", -100.0, 100.0),
-    ("Current", "A", "1", "%.9f", -0.1, 0.1),
-    ("CurrentLimit", "mA", "0.001", "%.4f", 0.10000000149011612, 200.0),
-    ("VoltageLimit", "V", "1", "%.4f", 0.10000000149011612, 180.0),
+@pytest.mark.parametrize("name, unit, fmt, low, high", [
+    ("Voltage", "V", "%.6f", "-100", "100"),
+    ("Current", "A", "%.9f", "-0.1", "0.1"),
+    ("CurrentLimit", "A", "%.7f", "0.0001", "0.2"),
+    ("VoltageLimit", "V", "%.4f", "0.1", "180"),
 ])
-def test_values_carry_units_formats_and_the_instruments_limits(source, name, unit, standard_unit, fmt, low,
-                                                               high) -> None:
+def test_values_carry_si_units_formats_and_the_instruments_limits(source, name, unit, fmt, low, high) -> None:
     config = source.get_attribute_config(name)
-    assert (config.unit, config.standard_unit, config.format) == (unit, standard_unit, fmt)
-    assert (float(config.min_value), float(config.max_value)) == (low, high)
+    assert (config.unit, config.standard_unit, config.display_unit, config.format) == (unit, "1", "1", fmt)
+    assert (config.min_value, config.max_value) == (low, high)
     assert config.writable == tango.AttrWriteType.READ_WRITE
+
+
+@pytest.mark.parametrize("name, lowest", [("CurrentLimit", 0.0001), ("VoltageLimit", 0.1)])
+def test_the_lowest_limit_shown_can_be_written(source, name, lowest) -> None:
+    # The driver's lowest limit is the single-precision 0.1 (mA, V), a hair
+    # above the double a client writes.
+    source.write_attribute(name, lowest)
+    assert source.read_attribute(name).value == pytest.approx(lowest)
+    assert source.state() == tango.DevState.ON
 
 
 def test_enumerations_name_the_drivers_choices(source) -> None:
     assert list(source.get_attribute_config("VoltageRange").enum_labels) == [
         "AUTO", "10mV", "100mV", "1V", "10V", "100V"]
     assert list(source.get_attribute_config("CurrentRange").enum_labels) == ["AUTO", "1mA", "10mA", "100mA"]
-    assert list(source.get_attribute_config("VoltageSense").enum_labels) == ["INTERNAL", "EXTERNAL", "UNKNOWN"]
+    # No UNKNOWN to write: an instrument naming neither sense reads as INVALID.
+    assert list(source.get_attribute_config("VoltageSense").enum_labels) == ["INTERNAL", "EXTERNAL"]
 
 
 def test_settings_reach_the_instrument(source) -> None:
     source.VoltageRange = 4  # 10V
-    source.CurrentLimit = 50.0
+    source.CurrentLimit = 0.05
     source.VoltageSense = 1  # EXTERNAL
     source.Voltage = 1.5
     # One request reads the voltage configuration once for all three.
     assert [a.value for a in source.read_attributes(["VoltageRange", "CurrentLimit", "VoltageSense"])] == [
-        4, pytest.approx(50.0), 1]
+        4, pytest.approx(0.05), 1]
     assert source.Voltage == pytest.approx(1.5)
     # Another way in: the instrument's own answers.
     assert source.Query("SOUR:VOLT:ALC:SOUR?") == "EXT"
@@ -119,8 +128,8 @@ def test_an_error_left_from_before_is_not_taken_for_a_refusal(source) -> None:
 
 
 def test_values_outside_the_attribute_limits_never_reach_the_instrument(source) -> None:
-    for name, value in [("Voltage", 150.0), ("Current", 0.5), ("CurrentLimit", 0.1), ("VoltageLimit", 181.0),
-                        ("VoltageRange", 6)]:
+    for name, value in [("Voltage", 150.0), ("Current", 0.5), ("CurrentLimit", 0.00009), ("CurrentLimit", 0.21),
+                        ("VoltageLimit", 0.09), ("VoltageLimit", 181.0), ("VoltageRange", 6), ("VoltageSense", 2)]:
         with pytest.raises(tango.DevFailed) as raised:
             source.write_attribute(name, value)
         assert errors_of(raised.value)[0].reason == "API_WAttrOutsideLimit", name
@@ -137,39 +146,38 @@ def test_a_message_the_driver_refuses_raises_its_code_and_leaves_the_device_on(s
 
 def test_a_driver_range_test_raises_its_argument(source) -> None:
     # 20 mA at most on the 100 V range: the driver refuses it before sending.
-    source.CurrentLimit = 10.0
+    source.CurrentLimit = 0.01
     source.VoltageRange = 5
     with pytest.raises(tango.DevFailed) as raised:
-        source.CurrentLimit = 50.0
+        source.CurrentLimit = 0.05
     first = errors_of(raised.value)[0]
     assert first.reason == "KT5241_-4"
     assert "currentLimitmA" in first.desc
-    assert source.CurrentLimit == pytest.approx(10.0)
+    assert source.CurrentLimit == pytest.approx(0.01)
+    # The write value is the instrument's setting again.
+    assert source.read_attribute("CurrentLimit").w_value == pytest.approx(0.01)
 
 
-def test_a_limit_puts_the_device_in_alarm_while_it_lasts(source, status_text) -> None:
-    source.CurrentLimit = 1.0  # 5 V into the simulator's 1 kOhm load needs 5 mA
-    with pytest.raises(tango.DevFailed) as raised:
-        source.Voltage = 5.0
-    errors = errors_of(raised.value)
-    assert (errors[0].reason, errors[0].desc) == ("KT5241_311", status_text[311])
-    assert "current limit reached" in errors[1].desc
-    assert source.Voltage == pytest.approx(5.0)  # the setting stands
+def test_a_write_that_reaches_a_limit_succeeds_in_alarm_with_the_new_write_value(source) -> None:
+    source.CurrentLimit = 0.001  # 5 V into the simulator's 1 kOhm load needs 5 mA
+    source.Voltage = 5.0  # the setting stands, so the write succeeds
+    voltage = source.read_attribute("Voltage")
+    assert (voltage.value, voltage.w_value) == (pytest.approx(5.0), pytest.approx(5.0))
     assert source.state() == tango.DevState.ALARM
     assert "limit reached on current" in source.status()
     assert list(source.QuestionableCondition) == ["limit reached on current"]
+    assert "311" in source.LastError and "current limit reached" in source.LastError
 
     source.Voltage = 0.5
     assert source.state() == tango.DevState.ON
     assert source.QuestionableCondition is None
 
 
-def test_the_voltage_limit_of_the_current_output(source, status_text) -> None:
+def test_the_voltage_limit_of_the_current_output(source) -> None:
     source.VoltageLimit = 1.0  # 5 mA into 1 kOhm needs 5 V
-    with pytest.raises(tango.DevFailed) as raised:
-        source.Current = 0.005
-    first = errors_of(raised.value)[0]
-    assert (first.reason, first.desc) == ("KT5241_310", status_text[310])
+    source.Current = 0.005
+    assert source.read_attribute("Current").w_value == pytest.approx(0.005)
+    assert "310" in source.LastError
     assert source.state() == tango.DevState.ALARM
     assert list(source.QuestionableCondition) == ["limit reached on voltage"]
 
@@ -201,21 +209,32 @@ def test_a_query_without_answer_fails_but_the_link_stays_up(source) -> None:
     assert source.state() == tango.DevState.ON
 
 
-def test_reset_opens_the_instrument_again_with_a_reset(source) -> None:
+def test_reset_opens_the_instrument_again_and_leaves_its_settings(source) -> None:
     source.Voltage = 4.0
-    source.Reset()
+    source.CurrentLimit = 0.02
+    source.Reset()  # even with ResetOnInit
     assert source.state() == tango.DevState.ON
-    assert source.Voltage == 0.0
+    assert (source.Voltage, source.CurrentLimit) == (4.0, pytest.approx(0.02))
+
+
+def test_reset_instrument_resets_it_and_the_write_values_follow(source) -> None:
+    source.VoltageRange = 4
+    source.Voltage = 4.0
+    source.ResetInstrument()
+    assert source.Voltage == 0.0 and source.VoltageRange == 0
+    assert source.read_attribute("Voltage").w_value == 0.0
+    assert source.read_attribute("VoltageRange").w_value == 0
+    assert source.state() == tango.DevState.ON
 
 
 def test_a_client_can_set_alarm_levels_that_the_state_keeps(source) -> None:
     config = source.get_attribute_config("CurrentLimit")
-    config.alarms.max_alarm = "50"
+    config.alarms.max_alarm = "0.05"
     source.set_attribute_config(config)  # stored in the file database
-    source.CurrentLimit = 60.0
+    source.CurrentLimit = 0.06
     assert source.state() == tango.DevState.ALARM
     assert "Value too high for Current limit" in source.status()  # its label
-    source.CurrentLimit = 40.0
+    source.CurrentLimit = 0.04
     assert source.state() == tango.DevState.ON
 
 
@@ -230,8 +249,8 @@ def test_an_absent_instrument_is_a_fault(start_server) -> None:
         absent.Voltage
     assert errors_of(raised.value)[0].reason == "API_AttrNotAllowed"
     with pytest.raises(tango.DevFailed) as raised:
-        absent.Reset()  # its device clear is the first to fail
-    assert errors_of(raised.value)[0].reason == "KT5241_224"
+        absent.Reset()
+    assert errors_of(raised.value)[0].reason == "KT5241_230"
     absent.Init()
     assert absent.state() == tango.DevState.FAULT
     assert "230" in absent.LastError
@@ -301,8 +320,7 @@ def test_clients_subscribe_to_change_events_without_configuring_anything(source)
         assert voltages[0] == 0.0 and states[0] == tango.DevState.ON
         source.Voltage = 2.5
         assert wait_until(lambda: 2.5 in voltages)
-        with pytest.raises(tango.DevFailed):
-            source.CurrentLimit = 1.0  # 2.5 mA into the load
+        source.CurrentLimit = 0.001  # 2.5 mA into the load
         assert wait_until(lambda: tango.DevState.ALARM in states)
     finally:
         for subscription in subscriptions:

@@ -23,12 +23,12 @@ def test_settings_reach_the_instrument_and_read_back(source, serial_line: Line) 
     assert source.state() == tango.DevState.ON
     assert "COM1, group 1, user 2" in source.status()
     source.VoltageRange = 4
-    source.CurrentLimit = 20.0
+    source.CurrentLimit = 0.02
     source.Voltage = 1.5
     state = serial_line.state(1, 2)
     assert (state["volt"], state["volt-range"], state["curr-prot1"]) == ("+1.500000E+00", "+1.000000E+01",
                                                                          "+2.000000E-02")
-    assert (source.Voltage, source.VoltageRange, source.CurrentLimit) == (1.5, 4, pytest.approx(20.0))
+    assert (source.Voltage, source.VoltageRange, source.CurrentLimit) == (1.5, 4, pytest.approx(0.02))
     source.CurrentRange = 3
     source.VoltageLimit = 15.0
     source.Current = 0.004
@@ -57,10 +57,10 @@ def test_an_acknowledged_but_refused_value_raises_312_with_the_instruments_text(
 
 
 def test_the_simulated_load_makes_the_limit_and_the_alarm_follows_it(source, serial_line: Line) -> None:
-    source.CurrentLimit = 1.0
-    with pytest.raises(tango.DevFailed) as raised:
-        source.Voltage = 5.0  # 5 mA into 1 kOhm
-    assert errors_of(raised.value)[0].reason == "KT5241_311"
+    source.CurrentLimit = 0.001
+    source.Voltage = 5.0  # 5 mA into 1 kOhm: the setting stands, at the limit
+    assert "*ESR? then answered 8: KT5241_311" in source.LastError
+    assert source.read_attribute("Voltage").w_value == 5.0
     assert source.state() == tango.DevState.ALARM
     serial_line.control("load 1,2 open")
     assert source.state() == tango.DevState.ON
