@@ -59,8 +59,11 @@ trap 'rm -rf "$work"' EXIT
 
 # The native build as scripts/run-tests.sh configures it, so that both use
 # one tree.
+# The libraries go into the multiarch folder (the default of a tree made
+# on Debian; an older tree may have another).
 native_build() {
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT5241_WARNINGS_AS_ERRORS=ON > /dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT5241_WARNINGS_AS_ERRORS=ON \
+    -DCMAKE_INSTALL_LIBDIR="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" > /dev/null
   cmake --build "$build" -j "$jobs"
 }
 
