@@ -37,8 +37,11 @@ endif()
 # help2man takes the synopsis from a first line "Usage: ...".
 string(REGEX REPLACE "^usage: " "Usage: " _help "${_help}")
 
-# help2man runs a stand-in of the same name that prints that text.
-set(_work "${KT5241_MAN_WORK_DIR}/${KT5241_MAN_PROGRAM}")
+# help2man runs a stand-in of the same name that prints that text.  A
+# folder for each destination, since installations into several run at
+# once (the tests).
+string(MD5 _destination "${_destdir}${CMAKE_INSTALL_PREFIX}")
+set(_work "${KT5241_MAN_WORK_DIR}/${_destination}/${KT5241_MAN_PROGRAM}")
 file(REMOVE_RECURSE "${_work}")
 file(MAKE_DIRECTORY "${_work}/bin")
 file(WRITE "${_work}/help.txt" "${_help}")
@@ -87,3 +90,4 @@ if(NOT _status EQUAL 0)
 endif()
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${KT5241_MAN_MANDIR}" TYPE FILE
   FILES "${_work}/${KT5241_MAN_PROGRAM}.1.gz")
+file(REMOVE_RECURSE "${_work}")
