@@ -30,8 +30,10 @@ test_packages=(
   python3-wheel python3-serial python3-pymeasure
   # the Windows DLL, its packages (zip, NSIS installer) and the tests under Wine
   mingw-w64 mingw-w64-tools wine wine64 wine32:i386 nsis zip unzip
-  # the Debian packages: CPack runs dpkg-shlibdeps (dpkg-dev) and file
-  lintian dpkg-dev file
+  # the Debian packages: CPack runs dpkg-shlibdeps (dpkg-dev) and file,
+  # help2man writes the manual pages; their test installs them into a
+  # Debian root that debootstrap makes
+  lintian dpkg-dev file help2man debootstrap
   # the Tango device server and its tests against a real Tango database
   libtango-dev python3-tango mariadb-server tango-db tango-starter
   # the panel's browser test

@@ -9,7 +9,8 @@
 #            the build has the Tango server), <name>_<version>_<arch>.deb
 #   windows  build-win32/ and build-win64/ (scripts/windows-build.sh): the
 #            zip kt5241-<version>-windows.zip and the installer
-#            kt5241-<version>-setup.exe (NSIS)
+#            kt5241-<version>-setup.exe (NSIS), with the page for Windows
+#            users (packaging/windows/kt5241.html.in)
 #   python   the wheel of python/ (pip, offline, Debian's setuptools)
 #
 # The version is the CMake project's.  In a git checkout the packages'
@@ -59,8 +60,11 @@ trap 'rm -rf "$work"' EXIT
 
 # The native build as scripts/run-tests.sh configures it, so that both use
 # one tree.
+# The libraries go into the multiarch folder (the default of a tree made
+# on Debian; an older tree may have another).
 native_build() {
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT5241_WARNINGS_AS_ERRORS=ON > /dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT5241_WARNINGS_AS_ERRORS=ON \
+    -DCMAKE_INSTALL_LIBDIR="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" > /dev/null
   cmake --build "$build" -j "$jobs"
 }
 
@@ -85,17 +89,22 @@ if wants windows; then
       x86) tree=build-win32 ;;
       x64) tree=build-win64 ;;
     esac
-    # The install rules of the build (stripped), without the simulated
-    # gpib-32.dll: on a user's PATH it would stand in for the real one.
+    # The install rules of the build (stripped).  The simulated gpib-32.dll
+    # of kt5241 --sim stays in the folder sim beside the tool, where the
+    # tool looks for it: in the tool's own folder, or on a user's PATH, it
+    # would stand in for NI's.
     cmake --install "$tree" --strip --prefix "$work/$arch" > /dev/null
-    mkdir -p "$stage/$arch"
+    mkdir -p "$stage/$arch/sim"
     cp "$work/$arch/bin/kt5241.dll" "$work/$arch/bin/kt5241.exe" \
       "$work/$arch/lib/kt5241.lib" "$work/$arch/lib/libkt5241.dll.a" "$stage/$arch/"
+    cp "$work/$arch/bin/sim/gpib-32.dll" "$stage/$arch/sim/"
   done
   cp "$work/x86/include/kt5241.h" "$stage/include/"
   cp "$work/x86/share/kt5241/kt5241.tlb" "$work/x86/share/kt5241/kt5241.idl" "$stage/"
   cp "$work/x64/share/kt5241/kt5241.tlb" "$stage/x64/"
   cp README.md LICENSE "$stage/"
+  # The page for Windows users.
+  sed "s/@VERSION@/$version/g" packaging/windows/kt5241.html.in > "$stage/kt5241.html"
   if [[ -n "${SOURCE_DATE_EPOCH:-}" ]]; then
     find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
   fi

@@ -9,8 +9,8 @@
 #            build-win32/, build-win64/), then the packages' tests
 #            (tests/package): the Debian packages' files and lintian, the
 #            Windows zip with Visual C++ programs and the installer under
-#            Wine; last and alone, as root only, the Debian packages
-#            installed on this machine and purged again
+#            Wine, and, as root only, the Debian packages installed with apt
+#            into a clean Debian root of the test's own and purged again
 #
 #   scripts/run-tests.sh                 every stage
 #   KT5241_STAGES="native fuzz" scripts/run-tests.sh
@@ -57,13 +57,10 @@ for name in $stages; do
       cmake -S tests/package -B build-package -DKT5241_DIST_DIR="$PWD/dist" \
         -DKT5241_NATIVE_BUILD_DIR="$(cd "$build" && pwd)" \
         -DKT5241_WIN32_BUILD_DIR="$PWD/build-win32" -DKT5241_WIN64_BUILD_DIR="$PWD/build-win64" > /dev/null
-      ctest --test-dir build-package --output-on-failure -j "$jobs" -LE system
-      # Installing the Debian packages changes the system: after every other
-      # test, and alone.  The test purges them again, also when it fails.
       if [[ $(id -u) -ne 0 ]]; then
-        echo "package: the Debian install test needs root (dpkg -i): skipped"
+        echo "package: the Debian install test needs root (debootstrap, chroot): skipped"
       fi
-      ctest --test-dir build-package --output-on-failure -L system
+      ctest --test-dir build-package --output-on-failure -j "$jobs"
       echo "package stage: $((SECONDS - started)) s"
       ;;
     *)

@@ -6,9 +6,11 @@
 #include <cstdlib>
 
 #include "arguments.h"
+#include "document_path.h"
 #include "gpib_wait.h"
 #include "instrument_status.h"
 #include "panel/panel.h"
+#include "sim_system.h"
 #include "units.h"
 
 namespace kt5241::tool {
@@ -511,14 +513,13 @@ const std::vector<Command> &commands() {
         {"panel", "[--listen HOST:PORT]", "a soft front panel in the browser",
          "Opens the instrument and serves a page that shows and sets it: identification,\n"
          "configuration, output, status lamps, error queue, key lock, local, a SCPI\n"
-         "console and a chart of the last minutes; every tab sees the same state.  Its\n"
-         "JSON API is described in docs/panel.md.  Prints the address; Ctrl-C closes the\n"
-         "instrument and ends.\n"
+         "console and a chart of the last minutes; every tab sees the same state.\n"
+         "Prints the address; Ctrl-C closes the instrument and ends.\n"
          "  --listen HOST:PORT  default 127.0.0.1:8241 (port 0: a free one).  Beyond\n"
          "                      loopback every request needs the token printed at start.\n"
          "  kt5241 --sim panel\n"
          "  kt5241 --gpib 5 panel --listen 0.0.0.0:8241\n",
-         CommandKind::Panel, preparePanel},
+         CommandKind::Panel, preparePanel, "Its JSON API and its defences", "panel.md"},
         {"help", "[COMMAND]", "help on the tool or on one command", "", CommandKind::Help, prepareHelp},
     };
     return kCommands;
@@ -539,8 +540,16 @@ std::string usageLine(const Command &command) {
 std::string commandHelp(const Command &command) {
     std::string summary = command.summary;
     if (!summary.empty()) summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
-    return "usage: " + usageLine(command) + "\n" + summary + ".\n" +
-           (*command.details ? std::string("\n") + command.details : std::string());
+    std::string text = "usage: " + usageLine(command) + "\n" + summary + ".\n" +
+                       (*command.details ? std::string("\n") + command.details : std::string());
+    if (command.document) {
+        const std::string source = std::string("docs/") + command.document;
+        text += std::string(command.documentTopic) + ": " +
+                docs::documentPath(sim_system::programFile(), KT5241_TOOLS_DOCS_FROM_BIN, command.document,
+                                   source.c_str()) +
+                "\n";
+    }
+    return text;
 }
 
 std::string programHelp() {

@@ -49,6 +49,10 @@ struct Command {
     CommandKind kind;
     // Checks the arguments; the error message when they are wrong.
     std::optional<std::string> (*prepare)(const CommandCall &call, const Invocation &invocation, Prepared &out);
+    // A document of docs/ that tells more, named on the help's last line
+    // as "<topic>: <path>", the installed file where there is one.
+    const char *documentTopic = nullptr;
+    const char *document = nullptr;
 };
 
 const std::vector<Command> &commands();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/words.h"
+#include "document_path.h"
 #include "serial/serial_simulator.h"
 
 using namespace kt5241::sim;
@@ -65,7 +66,9 @@ int main(int argc, char **argv) {
         };
         std::string v;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            const std::string document = kt5241::docs::documentPath(
+                kt5241::docs::procSelfProgram(), KT5241_TOOLS_DOCS_FROM_BIN, "simulator.md", "docs/simulator.md");
+            std::printf("%s\nControl requests, faults and the GPIB library: %s\n", kUsage, document.c_str());
             return 0;
         } else if (arg == "--instrument" && value(v)) {
             instrumentOptions.push_back(v);

@@ -1,133 +1,172 @@
 #!/usr/bin/env bash
-# The Debian packages as a user installs them: dpkg -i on this machine, a
-# program built against the installed files only, the installed tool, and
-# a removal that leaves nothing behind.
+# The Debian packages as a user installs them, in a clean Debian root that
+# the test makes: each package installed from its file with apt, which takes
+# the dependencies from Debian's archive; then, inside the root
+# (debian_root_checks.sh), the manual pages, the documents the programs
+# point to, the tool as root and as another user, and programs built
+# against the installed files only; last, a purge that leaves the root as
+# it was.  This machine's own system is not touched.
 #
 #   debian_install.sh DIST_DIR VERSION
 #
-# It changes the system, so it needs root (exit 77, skipped, otherwise) and
-# runs alone.  Whatever happens, the packages are purged at the end.
+# Root only (exit 77, skipped, otherwise): it runs debootstrap, mounts and
+# chroot.  The base root, debootstrap's minimal one of this machine's
+# Debian release from the archive that this machine's apt uses, with what
+# building the examples and reading manual pages take, is made once and kept
+# in $KT5241_DEBIAN_ROOT_CACHE (default /var/cache/kt5241/debian-root),
+# together with the packages apt fetched for the tests; it is made again
+# when what goes into it changes (or with KT5241_DEBIAN_ROOT_REFRESH=1).
+# Each run works on an overlay of it (a copy where overlayfs cannot be
+# mounted) and throws that away.  Making the base takes about a minute,
+# once; a run on it about half a minute.
 set -euo pipefail
 dist=$1 version=$2
+here=$(cd "$(dirname "$0")" && pwd)
 
 if [[ $(id -u) -ne 0 ]]; then
-  echo "SKIP: installing the Debian packages needs root (dpkg -i); run the package stage as root to test them"
+  echo "SKIP: installing the Debian packages into a Debian root of the test's own needs root (debootstrap, chroot)"
   exit 77
 fi
-
-arch=$(dpkg --print-architecture)
-packages=(libkt5241-1 libkt5241-dev kt5241-tools)
-[[ -f "$dist/kt5241-tango_${version}_$arch.deb" ]] && packages+=(kt5241-tango)
-debs=()
-for package in "${packages[@]}"; do
-  debs+=("$dist/${package}_${version}_$arch.deb")
-  [[ -f ${debs[-1]} ]] || { echo "FAIL: no ${debs[-1]}" >&2; exit 1; }
-done
-
-status_of() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || echo not-installed; }
-for package in "${packages[@]}"; do
-  if [[ $(status_of "$package") != not-installed ]]; then
-    # Not ours to remove: an earlier run that was killed, or a real
-    # installation.
-    echo "FAIL: $package is on this machine already ($(status_of "$package")); remove it first:" >&2
-    echo "  dpkg --purge ${packages[*]}" >&2
-    exit 1
-  fi
-done
-
-work=$(mktemp -d)
-installed=no
-cleanup() {
-  if [[ $installed == yes ]]; then
-    dpkg --purge "${packages[@]}" > /dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-expect_last_line() {  # expect_last_line TEXT COMMAND...
-  local want=$1 output
-  shift
-  output=$("$@") || fail "$* exited with $?"
-  [[ $(tail -n 1 <<< "$output") == "$want" ]] || fail "$*: last line '$(tail -n 1 <<< "$output")', want '$want'"
-}
-
-echo "-- dpkg -i ${debs[*]##*/}"
-installed=yes
-dpkg -i "${debs[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i"; }
-for package in "${packages[@]}"; do
-  [[ $(status_of "$package") == installed ]] || fail "$package is $(status_of "$package") after dpkg -i"
-  dpkg-query -L "$package" >> "$work/files"
+for tool in debootstrap chroot mount flock; do
+  command -v "$tool" > /dev/null || fail "no $tool (Debian: scripts/install-deps.sh installs debootstrap)"
 done
 
-# Away from the source and build trees, with nothing pointing elsewhere.
-cd "$work"
-unset KT5241_LIBRARY KT5241_GPIB_LIBRARY KT5241_SIM_GPIB KT5241_SIM_GPIB_LIBRARY KT5241_COM1 LD_LIBRARY_PATH
-export PKG_CONFIG_PATH=
+arch=$(dpkg --print-architecture)
+packages=(libkt5241-1 libkt5241-dev kt5241-tools)
+[[ -f "$dist/kt5241-tango_${version}_$arch.deb" ]] && packages+=(kt5241-tango)
+for package in "${packages[@]}"; do
+  [[ -f "$dist/${package}_${version}_$arch.deb" ]] || fail "no $dist/${package}_${version}_$arch.deb"
+done
 
-# The loader knows the library (the ldconfig trigger ran).
-loader_cache() { ldconfig -p | grep -F libkt5241 || true; }
-[[ $(loader_cache) == *"libkt5241.so.1 "* ]] || fail "ldconfig does not list libkt5241.so.1"
+# ---- the base root, made once ------------------------------------------------
 
-# The tool.
-[[ $(kt5241 --version) == "kt5241 $version" ]] || fail "kt5241 --version says '$(kt5241 --version)'"
-kt5241 --sim demo > "$work/demo.log" || {
-  status=$?
-  cat "$work/demo.log" >&2
-  fail "kt5241 --sim demo exited with $status"
-}
-echo "-- kt5241 --sim demo: $(wc -l < "$work/demo.log") lines, exit 0"
+# shellcheck source=/dev/null
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[[ -n $codename ]] || fail "/etc/os-release names no release"
+# The archive of this release's own suite, as this machine's apt has it.
+mirror=$(apt-get indextargets --format '$(CODENAME) $(SUITE) $(REPO_URI)' 'Created-By: Packages' 2> /dev/null |
+  awk -v c="$codename" '$1 == c && $2 !~ /-/ { print $3; exit }')
+[[ -n $mirror ]] || fail "apt knows no archive of $codename (apt-get update first)"
+sources=()
+for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [[ -f $file ]] && sources+=("$file")
+done
+# What building the examples and reading manual pages take, beside the base.
+extras=(gcc g++ libc6-dev make cmake ninja-build pkg-config dpkg-dev man-db)
+cache=${KT5241_DEBIAN_ROOT_CACHE:-/var/cache/kt5241/debian-root}
+key="debootstrap minbase $codename $arch $mirror; sources $(cat "${sources[@]}" | md5sum | cut -c1-32); ${extras[*]}"
 
-# The examples, built with CMake (find_package) from where the development
-# package put them, run against the installed simulated GPIB library.
-cmake -S /usr/share/doc/kt5241/examples -B "$work/examples" -G Ninja > "$work/cmake.log" 2>&1 ||
-  { cat "$work/cmake.log" >&2; fail "configuring the installed examples"; }
-cmake --build "$work/examples" > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "building the installed examples"; }
-sim_gpib=$(dpkg-query -L kt5241-tools | grep '/libkt5241sim_gpib\.so$')
-export KT5241_GPIB_LIBRARY=$sim_gpib
-expect_last_line "voltage 1.5 V" "$work/examples/kt5241_example_c" gpib 5
-expect_last_line "current 2.5 mA" "$work/examples/kt5241_example_cpp" gpib 5
-# ... and with pkg-config.
-cc -Wall -Wextra -Werror -o "$work/set_and_read" /usr/share/doc/kt5241/examples/c/set_and_read.c \
-  $(pkg-config --cflags --libs kt5241)
-expect_last_line "voltage 1.5 V" "$work/set_and_read" gpib 5
-unset KT5241_GPIB_LIBRARY
-echo "-- the examples build against the installed files and run"
-
-# A package built against libkt5241-dev depends on libkt5241-1 through its
-# shlibs file.
-mkdir -p "$work/shlibs/debian" && : > "$work/shlibs/debian/control"
-depends=$(cd "$work/shlibs" && dpkg-shlibdeps -O "$work/set_and_read" 2> /dev/null)
-[[ $depends == *"libkt5241-1 (>= $version)"* ]] || fail "dpkg-shlibdeps gives '$depends'"
-echo "-- $depends"
-
-if [[ " ${packages[*]} " == *" kt5241-tango "* ]]; then
-  missing=$(ldd /usr/bin/kt5241-tango | grep 'not found' || true)
-  [[ -z $missing ]] || fail "kt5241-tango lacks libraries: $missing"
-  echo "-- kt5241-tango finds all its libraries"
+mkdir -p "$cache"
+exec {lock}> "$cache/lock"
+flock -x "$lock"
+if [[ ${KT5241_DEBIAN_ROOT_REFRESH:-} == 1 || ! -d $cache/root || $(cat "$cache/key" 2> /dev/null) != "$key" ]]; then
+  echo "-- making the base root in $cache (debootstrap --variant=minbase $codename $mirror)"
+  started=$SECONDS
+  rm -rf "$cache/root" "$cache/root.new" "$cache/key"
+  debootstrap --variant=minbase --arch="$arch" "$codename" "$cache/root.new" "$mirror" > "$cache/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$cache/debootstrap.log" >&2; fail "debootstrap"; }
+  rm -f "$cache/root.new/etc/apt/sources.list"
+  for file in "${sources[@]}"; do
+    cp "$file" "$cache/root.new/etc/apt/${file#/etc/apt/}"
+  done
+  chroot "$cache/root.new" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends ${extras[*]} && apt-get clean" \
+    > "$cache/extras.log" 2>&1 || { tail -n 20 "$cache/extras.log" >&2; fail "installing ${extras[*]} into the base root"; }
+  mv "$cache/root.new" "$cache/root"
+  echo "$key" > "$cache/key"
+  echo "-- base root made in $((SECONDS - started)) s"
 fi
+# Others may use it meanwhile; nobody changes it.
+flock -s "$lock"
+mkdir -p "$cache/archives/partial"
 
-# Removal: every file the packages brought goes, and so do their folders.
-echo "-- dpkg --purge ${packages[*]}"
-dpkg --purge "${packages[@]}" > "$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fail "dpkg --purge"; }
-installed=no
+# ---- this run's root ---------------------------------------------------------
+
+work=$(mktemp -d)
+root=$work/root
+mounts=()
+cleanup() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount "${mounts[i]}" 2> /dev/null || umount -l "${mounts[i]}" 2> /dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mount_at() {  # mount_at TARGET MOUNT-ARGUMENTS...
+  local target=$1
+  shift
+  mount "$@" "$target" && mounts+=("$target")
+}
+
+mkdir -p "$root" "$work/upper" "$work/overlay-work"
+if mount_at "$root" -t overlay overlay \
+  -o "lowerdir=$cache/root,upperdir=$work/upper,workdir=$work/overlay-work" 2> /dev/null; then
+  echo "-- a fresh root: an overlay of the base"
+else
+  cp -a "$cache/root/." "$root/"
+  echo "-- a fresh root: a copy of the base (no overlayfs here)"
+fi
+mount_at "$root/proc" -t proc proc
+mount_at "$root/dev/pts" -t devpts -o newinstance,ptmxmode=0666 devpts
+mount_at "$root/dev/ptmx" --bind "$root/dev/pts/ptmx"
+mount_at "$root/var/cache/apt/archives" --bind "$cache/archives"
+
+in_root() {
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
+}
+installed_set() { in_root dpkg-query -W -f='${binary:Package} ${Version} ${db:Status-Status}\n' | LC_ALL=C sort; }
+installed_set > "$work/before"
+
+mkdir -p "$root/tmp/debs"
 for package in "${packages[@]}"; do
-  [[ $(status_of "$package") == not-installed ]] || fail "$package is $(status_of "$package") after dpkg --purge"
+  cp "$dist/${package}_${version}_$arch.deb" "$root/tmp/debs/"
 done
+deb() { echo "/tmp/debs/${1}_${version}_$arch.deb"; }
+in_root apt-get update -q > "$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update in the root"; }
+
+# As the README says: apt install with the files, each package with the
+# files of ours it needs; the rest comes from the archive.
+apt_install() {
+  echo "-- apt install ${*##*/}"
+  in_root apt-get install -y -q --no-install-recommends "$@" > "$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; fail "apt install ${*##*/}"; }
+}
+apt_install "$(deb libkt5241-1)" "$(deb kt5241-tools)"
+apt_install "$(deb libkt5241-dev)"
+[[ " ${packages[*]} " == *" kt5241-tango "* ]] && apt_install "$(deb kt5241-tango)"
+for package in "${packages[@]}"; do
+  status=$(in_root dpkg-query -W -f='${db:Status-Status}' "$package")
+  [[ $status == installed ]] || fail "$package is $status after apt install"
+  in_root dpkg-query -L "$package" >> "$work/files"
+done
+
+cp "$here/debian_root_checks.sh" "$root/tmp/checks.sh"
+in_root bash /tmp/checks.sh "$version" "${packages[@]}"
+
+# Purge: every file the packages brought goes, and so does everything apt
+# brought for them.
+echo "-- apt purge ${packages[*]}, apt autoremove --purge"
+in_root apt-get purge -y -q "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt purge"; }
+in_root apt-get autoremove -y -q --purge > "$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt autoremove"; }
 left=()
 while read -r path; do
-  [[ -e $path || -L $path ]] || continue
+  [[ -e $root$path || -L $root$path ]] || continue
   # Folders of the system (/usr/lib, /usr/share/doc) stay; the packages'
   # own must not.
-  if [[ -d $path && ! -L $path ]] && [[ $path != *kt5241* ]]; then
+  if [[ -d $root$path && ! -L $root$path ]] && [[ $path != *kt5241* ]]; then
     continue
   fi
   left+=("$path")
 done < "$work/files"
 ((${#left[@]} == 0)) || fail "left behind: ${left[*]}"
-[[ -z $(loader_cache) ]] || fail "ldconfig still lists $(loader_cache)"
-echo "the Debian packages install, work and go away cleanly"
+[[ -z $(in_root ldconfig -p | grep -F libkt5241) ]] || fail "ldconfig still lists libkt5241"
+installed_set > "$work/after"
+diff "$work/before" "$work/after" > "$work/changed" ||
+  { cat "$work/changed" >&2; fail "the root's packages differ from before the install (< before, > after)"; }
+echo "the Debian packages install with apt, work, point to their documents and go away cleanly"

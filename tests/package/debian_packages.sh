@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages as files, before anything is installed: lintian finds
-# no error in any, and their names, versions, dependencies, shlibs, ldconfig
-# trigger and licence are what users and other packages rely on.
+# neither error nor warning in any, and their names, versions, summaries,
+# dependencies, shlibs, ldconfig trigger, multiarch layout, manual pages and
+# licence are what users and other packages rely on.
 #
 #   debian_packages.sh DIST_DIR VERSION LICENSE_FILE
 set -euo pipefail
@@ -41,6 +42,43 @@ done
   fail "libkt5241-1's triggers: '$(control_file libkt5241-1 triggers)'"
 echo "-- ${packages[*]} $version: dependencies, shlibs and trigger as they should be"
 
+# Each its own summary, the first line of its description, as dpkg -l and
+# apt search show it.
+summaries=$(for package in "${packages[@]}"; do dpkg-deb -f "$(deb_of "$package")" Description | head -n 1; done)
+[[ $(sort -u <<< "$summaries" | wc -l) -eq ${#packages[@]} ]] || fail "packages share a summary: $summaries"
+echo "-- each package has a summary of its own"
+
+# The libraries in the multiarch folder; the library and its development
+# files co-installable across architectures.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+files_of() { dpkg-deb --fsys-tarfile "$(deb_of "$1")" | tar -t | sed 's|^\./|/|'; }
+for package in libkt5241-1 libkt5241-dev; do
+  [[ $(dpkg-deb -f "$(deb_of "$package")" Multi-Arch) == same ]] || fail "$package is not Multi-Arch: same"
+done
+[[ $(control_file libkt5241-1 postinst)$(control_file libkt5241-1 postrm) == "" ]] ||
+  fail "libkt5241-1 has maintainer scripts (the ldconfig trigger does their work)"
+for want in "libkt5241-1 /usr/lib/$multiarch/libkt5241.so.1" "libkt5241-dev /usr/lib/$multiarch/libkt5241.so" \
+  "libkt5241-dev /usr/lib/$multiarch/pkgconfig/kt5241.pc" "libkt5241-dev /usr/lib/$multiarch/cmake/kt5241/kt5241Config.cmake" \
+  "kt5241-tools /usr/lib/$multiarch/kt5241/libkt5241sim_gpib.so"; do
+  read -r package path <<< "$want"
+  files_of "$package" | grep -qxF "$path" || fail "$package has no $path"
+done
+if for package in "${packages[@]}"; do files_of "$package"; done | grep -E '^/usr/lib/[^/]+/?$' |
+  grep -vx "/usr/lib/$multiarch/"; then
+  fail "files above lie in /usr/lib, not in /usr/lib/$multiarch"
+fi
+pc=$(dpkg-deb --fsys-tarfile "$(deb_of libkt5241-dev)" | tar -xO "./usr/lib/$multiarch/pkgconfig/kt5241.pc")
+grep -qx 'prefix=/usr' <<< "$pc" || fail "kt5241.pc has no prefix=/usr: $pc"
+echo "-- /usr/lib/$multiarch, Multi-Arch: same, kt5241.pc with prefix=/usr"
+
+# A manual page for every program, in the program's package.
+for package in "${packages[@]:2}"; do
+  for program in $(files_of "$package" | sed -n 's|^/usr/bin/||p'); do
+    files_of "$package" | grep -qxF "/usr/share/man/man1/$program.1.gz" || fail "$package has no manual page of $program"
+    echo "-- $package: /usr/bin/$program, /usr/share/man/man1/$program.1.gz"
+  done
+done
+
 # Every package carries the licence text of LICENSE.
 permission=$(grep -m1 '^Permission is hereby granted' "$license")
 for package in "${packages[@]}"; do
@@ -51,8 +89,8 @@ for package in "${packages[@]}"; do
 done
 echo "-- each package carries the MIT (Expat) licence"
 
-# lintian exits non-zero on an error; warnings are shown.
-report=$(lintian --no-cfg --fail-on error "${debs[@]}" 2>&1) && status=0 || status=$?
+# lintian exits non-zero on an error or a warning; the rest is shown.
+report=$(lintian --no-cfg --fail-on error,warning "${debs[@]}" 2>&1) && status=0 || status=$?
 grep -v 'running with root privileges' <<< "$report" | sed 's/^/   /' || true
-[[ $status -eq 0 ]] || fail "lintian reports errors"
-echo "-- lintian: no errors"
+[[ $status -eq 0 ]] || fail "lintian reports errors or warnings"
+echo "-- lintian: no errors, no warnings"

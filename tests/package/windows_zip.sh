@@ -3,7 +3,9 @@
 # width a C program compiled for the Microsoft ABI (clang, lld-link, no
 # Visual C++ run-time) and linked against the zip's kt5241.lib, run under
 # Wine beside the zip's kt5241.dll (msvc_client.c).  The zip's DLLs also
-# pass dll_check (version information, type library, exports, imports).
+# pass dll_check (version information, type library, exports, imports),
+# and so do its tools (version information); each tool runs --sim demo from
+# the zip's folder, and takes the simulated GPIB library for no real one.
 #
 #   windows_zip.sh DIST_DIR VERSION WIN32_BUILD WIN64_BUILD SOURCE_DIR
 #
@@ -23,6 +25,7 @@ LC_ALL=C sort > "$work/expected" << 'FILES'
 LICENSE
 README.md
 include/kt5241.h
+kt5241.html
 kt5241.idl
 kt5241.tlb
 x64/kt5241.dll
@@ -30,10 +33,12 @@ x64/kt5241.exe
 x64/kt5241.lib
 x64/kt5241.tlb
 x64/libkt5241.dll.a
+x64/sim/gpib-32.dll
 x86/kt5241.dll
 x86/kt5241.exe
 x86/kt5241.lib
 x86/libkt5241.dll.a
+x86/sim/gpib-32.dll
 FILES
 diff "$work/expected" "$work/files" || fail "the zip's files differ from the list (< wanted, > found)"
 mkdir -p "$work/zip"
@@ -87,5 +92,17 @@ for arch in x86 x64; do
   wine "$build/tests/windows/dll_check.exe" "$work/zip/$arch/kt5241.dll" "$tlb" > "$work/dll_check.log" ||
     { tr -d '\r' < "$work/dll_check.log" >&2; fail "$arch: dll_check on the zip's kt5241.dll"; }
   echo "-- $arch: dll_check passes on the zip's kt5241.dll and type library"
+
+  wine "$build/tests/windows/dll_check.exe" --program "$work/zip/$arch/kt5241.exe" > "$work/dll_check.log" ||
+    { tr -d '\r' < "$work/dll_check.log" >&2; fail "$arch: dll_check --program on the zip's kt5241.exe"; }
+  # The tool, from where the zip put it: --sim finds sim\gpib-32.dll; a
+  # real connection does not take it for NI's library.
+  (cd "$work/zip/$arch" && wine ./kt5241.exe --sim demo > "$work/demo.log" 2>&1) ||
+    { tr -d '\r' < "$work/demo.log" >&2; fail "$arch: kt5241 --sim demo from the zip's folder"; }
+  status=0
+  (cd "$work/zip/$arch" && wine ./kt5241.exe --gpib 5 idn > "$work/idn.log" 2>&1) || status=$?
+  [[ $status -eq 1 ]] && grep -q 'gpib-32.dll: Module not found' "$work/idn.log" ||
+    { tr -d '\r' < "$work/idn.log" >&2; fail "$arch: kt5241 --gpib 5 idn without NI-488.2 exited with $status"; }
+  echo "-- $arch: kt5241.exe has its version information; --sim demo runs; --gpib finds no NI-488.2 library"
 done
 echo "the Windows zip serves Visual C++ programs of both widths"

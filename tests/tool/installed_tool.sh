@@ -25,6 +25,16 @@ expect "KT,5241 simulator,RS12,1.0" "$prefix/bin/kt5241" --sim --serial COM1 idn
 expect "output voltage set to 1.5 V
 1.5 V" "$prefix/bin/kt5241" --sim --serial COM1 volt 1.5V + volt
 
+# Its pointer names the installed document, the build tree's the source
+# tree's; the manual page lists the installed documents too.
+last_line() { "$@" | tail -n 1; }
+expect "Its JSON API and its defences: $prefix/share/doc/kt5241-tools/panel.md" last_line "$prefix/bin/kt5241" help panel
+test -f "$prefix/share/doc/kt5241-tools/panel.md"
+expect "Its JSON API and its defences: docs/panel.md" last_line "$build/kt5241" help panel
+if command -v help2man > /dev/null; then
+  zcat "$prefix/share/man/man1/kt5241.1.gz" | grep -qF "${prefix//-/\\-}/share/doc/kt5241\\-tools/tool.md"
+fi
+
 # --sim over GPIB needs the simulated library among the installed files.
 if [[ -z $(find "$prefix" -name 'libkt5241sim_gpib.so*' -print -quit) ]]; then
   echo "SKIP: the simulated GPIB library is not installed" >&2

@@ -1,6 +1,7 @@
 // dll_check - checks what the Windows library carries beside its code.
 //
 //   dll_check [--stub] DLL TLB
+//   dll_check --program EXE
 //
 //   - version information: the fixed part and every string value, read with
 //     GetFileVersionInfo / VerQueryValue; the version is the project's, given
@@ -11,7 +12,8 @@
 //   - imports: no MinGW runtime DLL (lib*.dll), since libgcc, libstdc++ and
 //     winpthreads are linked in;
 //   - with --stub (the test stand-in of tests/windows/kt5241_stub.cpp): every
-//     export, called through the header's prototype, returns its own number.
+//     export, called through the header's prototype, returns its own number;
+//   - with --program: the version information of the tool kt5241.exe only.
 // Every mismatch is printed; the exit status is 0 only when all match.
 #include <windows.h>
 
@@ -44,6 +46,29 @@ const VersionString kStrings[] = {
     {L"ProductName", L"kt5241 driver"},
     {L"ProductVersion", KT5241_VERSION_TEXT},
 };
+
+const VersionString kProgramStrings[] = {
+    {L"Comments", L"Sets and reads kt5241 DC voltage and current sources over GPIB and RS-232"},
+    {L"CompanyName", L"the kt5241 authors"},
+    {L"FileDescription", L"kt5241 command-line tool"},
+    {L"FileVersion", KT5241_VERSION_TEXT},
+    {L"InternalName", L"kt5241"},
+    {L"LegalCopyright", L"Copyright (C) the kt5241 authors, MIT licence"},
+    {L"OriginalFilename", L"kt5241.exe"},
+    {L"ProductName", L"kt5241 driver"},
+    {L"ProductVersion", KT5241_VERSION_TEXT},
+};
+
+// What a file's version information holds beside the version.
+struct VersionKind {
+    DWORD fileType;
+    const char *fileTypeName;
+    const VersionString *strings;
+    std::size_t count;
+};
+const VersionKind kLibrary = {VFT_DLL, "file type (VFT_DLL)", kStrings, sizeof kStrings / sizeof kStrings[0]};
+const VersionKind kProgram = {VFT_APP, "file type (VFT_APP)", kProgramStrings,
+                              sizeof kProgramStrings / sizeof kProgramStrings[0]};
 
 const char *const kExports[] = {
     "kt5241_init_gpib",       "kt5241_init_serial",     "kt5241_local_gpib",     "kt5241_set_volt_config",
@@ -95,7 +120,7 @@ bool readFile(const std::wstring &path, std::vector<unsigned char> &bytes) {
 
 // ---- version information -------------------------------------------------------
 
-void versionInfo(const std::wstring &dll) {
+void versionInfo(const std::wstring &dll, const VersionKind &kind) {
     const std::string where = "version information";
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
@@ -119,7 +144,7 @@ void versionInfo(const std::wstring &dll) {
         expectNum(where, "flags mask", VS_FFI_FILEFLAGSMASK, fixed->dwFileFlagsMask);
         expectNum(where, "flags", 0, fixed->dwFileFlags);
         expectNum(where, "operating system (VOS_NT_WINDOWS32)", VOS_NT_WINDOWS32, fixed->dwFileOS);
-        expectNum(where, "file type (VFT_DLL)", VFT_DLL, fixed->dwFileType);
+        expectNum(where, kind.fileTypeName, kind.fileType, fixed->dwFileType);
         expectNum(where, "file subtype", VFT2_UNKNOWN, fixed->dwFileSubtype);
     }
 
@@ -133,7 +158,8 @@ void versionInfo(const std::wstring &dll) {
         expectNum(where, "code page (Unicode)", 1200, tr->codePage);
     }
 
-    for (const VersionString &s : kStrings) {
+    for (std::size_t i = 0; i < kind.count; ++i) {
+        const VersionString &s = kind.strings[i];
         const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + s.name;
         wchar_t *value = nullptr;
         len = 0;
@@ -316,20 +342,25 @@ std::wstring fullPath(const wchar_t *path) {
 }  // namespace
 
 int wmain(int argc, wchar_t **argv) {
-    bool stub = false;
+    bool stub = false, program = false;
     std::vector<std::wstring> files;
     for (int i = 1; i < argc; ++i) {
         if (std::wcscmp(argv[i], L"--stub") == 0) stub = true;
+        else if (std::wcscmp(argv[i], L"--program") == 0) program = true;
         else files.push_back(fullPath(argv[i]));
     }
-    if (files.size() != 2) {
-        std::fprintf(stderr, "usage: dll_check [--stub] DLL TLB\n");
+    if (program ? files.size() != 1 || stub : files.size() != 2) {
+        std::fprintf(stderr, "usage: dll_check [--stub] DLL TLB\n       dll_check --program EXE\n");
         return 2;
     }
-    versionInfo(files[0]);
-    typeLibraryResource(files[0], files[1]);
-    tables(files[0]);
-    if (stub) stubCalls(files[0]);
+    if (program) {
+        versionInfo(files[0], kProgram);
+    } else {
+        versionInfo(files[0], kLibrary);
+        typeLibraryResource(files[0], files[1]);
+        tables(files[0]);
+        if (stub) stubCalls(files[0]);
+    }
     const std::string shown = utf8(files[0].c_str());
     if (failures) {
         std::printf("dll_check: %s: %d of %d checks failed\n", shown.c_str(), failures, checks);
