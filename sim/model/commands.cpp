@@ -18,16 +18,16 @@ void Command::reply(std::string_view text) {
 bool Command::number(char unit, double &value) {
     switch (scpi::parseNumber(parameter, unit, value)) {
     case scpi::NumberResult::Ok: return true;
-    case scpi::NumberResult::Suffix: status.push(error::kInvalidSuffix); return false;
+    case scpi::NumberResult::Suffix: status.push(err::kInvalidSuffix); return false;
     case scpi::NumberResult::DataType: break;
     }
-    status.push(error::kDataType);
+    status.push(err::kDataType);
     return false;
 }
 
 bool Command::boolean(bool &value) {
     if (scpi::parseBoolean(parameter, value)) return true;
-    status.push(error::kIllegalParameterValue);
+    status.push(err::kIllegalParameterValue);
     return false;
 }
 
@@ -54,7 +54,7 @@ void setRange(Command &c, const Quantity &q) {
     double value = 0;
     if (!c.number(q.unit, value)) return;
     const double magnitude = std::fabs(value);
-    if (!within(magnitude, 0.0, q.maximum)) return c.status.push(error::kDataOutOfRange);
+    if (!within(magnitude, 0.0, q.maximum)) return c.status.push(err::kDataOutOfRange);
     SourceSettings &s = c.source.settings;
     s.*q.range = smallestRange(q, magnitude);
     s.*q.autoRange = false;
@@ -72,7 +72,7 @@ void setLimit(Command &c, const Quantity &q) {
     double value = 0;
     if (!c.number(q.unit, value)) return;
     if (!within(value, q.limitLow, c.suffix == 2 ? q.limit2High : q.limit1High))
-        return c.status.push(error::kDataOutOfRange);
+        return c.status.push(err::kDataOutOfRange);
     limitOf(c, q) = value;
     c.source.reportLimits(c.status);
 }
@@ -86,7 +86,7 @@ void setLevel(Command &c, const Quantity &q) {
     if (!c.number(q.unit, value)) return;
     SourceSettings &s = c.source.settings;
     const double span = s.*q.autoRange ? q.maximum : s.*q.range;
-    if (!within(std::fabs(value), 0.0, span)) return c.status.push(error::kDataOutOfRange);
+    if (!within(std::fabs(value), 0.0, span)) return c.status.push(err::kDataOutOfRange);
     s.*q.level = value;
     s.mode = q.mode;
     c.source.reportLimits(c.status);
@@ -114,7 +114,7 @@ void setSense(Command &c) {
     const std::string word = scpi::upper(c.parameter);
     if (word == "INT" || word == "INTERNAL") c.source.settings.externalSense = false;
     else if (word == "EXT" || word == "EXTERNAL") c.source.settings.externalSense = true;
-    else c.status.push(error::kIllegalParameterValue);
+    else c.status.push(err::kIllegalParameterValue);
 }
 void senseQuery(Command &c) { c.reply(c.source.settings.externalSense ? "EXT" : "INT"); }
 
@@ -186,13 +186,13 @@ const CommandEntry *find(const scpi::Unit &unit, int &suffix, ErrorCode &refusal
     for (std::size_t k = 0; k < std::size(kCommands); ++k) {
         const scpi::Pattern::Match match = patterns()[k].match(header, suffix);
         if (match == scpi::Pattern::Match::BadSuffix) {
-            refusal = error::kSuffixOutOfRange;
+            refusal = err::kSuffixOutOfRange;
             return nullptr;
         }
         if (match == scpi::Pattern::Match::Yes && (unit.query ? kCommands[k].query : kCommands[k].command))
             return &kCommands[k];
     }
-    refusal = error::kUndefinedHeader;
+    refusal = err::kUndefinedHeader;
     return nullptr;
 }
 
@@ -200,10 +200,10 @@ const CommandEntry *find(const scpi::Unit &unit, int &suffix, ErrorCode &refusal
 // without one, exactly one otherwise.
 const ErrorCode *parameterError(const scpi::Unit &unit, const CommandEntry &entry) {
     const bool needed = !unit.query && entry.parameter == Parameter::One;
-    if (unit.query && !unit.parameter.empty()) return &error::kParameterNotAllowed;
-    if (needed && unit.parameter.empty()) return &error::kMissingParameter;
-    if (!needed && !unit.query && !unit.parameter.empty()) return &error::kParameterNotAllowed;
-    if (unit.parameter.find(',') != std::string_view::npos) return &error::kParameterNotAllowed;
+    if (unit.query && !unit.parameter.empty()) return &err::kParameterNotAllowed;
+    if (needed && unit.parameter.empty()) return &err::kMissingParameter;
+    if (!needed && !unit.query && !unit.parameter.empty()) return &err::kParameterNotAllowed;
+    if (unit.parameter.find(',') != std::string_view::npos) return &err::kParameterNotAllowed;
     return nullptr;
 }
 

@@ -21,7 +21,7 @@ StatusReporting::StatusReporting(std::size_t queueSize) : queueSize_(std::max<st
 void StatusReporting::push(const ErrorCode &error) {
     eventStatus_ |= eventBitsOf(error.code);
     if (errors_.size() >= queueSize_) {
-        errors_.back() = ErrorEntry{error::kQueueOverflow.code, error::kQueueOverflow.text};
+        errors_.back() = ErrorEntry{err::kQueueOverflow.code, err::kQueueOverflow.text};
         return;
     }
     errors_.push_back(ErrorEntry{error.code, error.text});

@@ -27,7 +27,7 @@ struct ErrorCode {
     int code;
     const char *text;
 };
-namespace error {
+namespace err {
 constexpr ErrorCode kDataType{-104, "Data type error"};
 constexpr ErrorCode kParameterNotAllowed{-108, "Parameter not allowed"};
 constexpr ErrorCode kMissingParameter{-109, "Missing parameter"};
@@ -39,7 +39,7 @@ constexpr ErrorCode kIllegalParameterValue{-224, "Illegal parameter value"};
 constexpr ErrorCode kCurrentLimit{-300, "Device-specific error;current limit reached"};
 constexpr ErrorCode kVoltageLimit{-300, "Device-specific error;voltage limit reached"};
 constexpr ErrorCode kQueueOverflow{-350, "Queue overflow"};
-}  // namespace error
+}  // namespace err
 
 // Not thread-safe: the instrument holds its lock around every use.
 class StatusReporting {

@@ -69,8 +69,8 @@ int Source::condition() const {
 
 void Source::reportLimits(StatusReporting &status) const {
     const int bits = condition();
-    if (bits & ques::kCurrent) status.push(error::kCurrentLimit);
-    if (bits & ques::kVoltage) status.push(error::kVoltageLimit);
+    if (bits & ques::kCurrent) status.push(err::kCurrentLimit);
+    if (bits & ques::kVoltage) status.push(err::kVoltageLimit);
 }
 
 }  // namespace kt5241::sim
