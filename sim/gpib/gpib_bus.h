@@ -60,6 +60,8 @@ public:
     bool control(const std::string &request, std::string &reply);
 
 private:
+    friend class GpibControl;
+
     struct Device {
         bool used = false;
         int pad = 0, sad = 0, timo = 13, sendEoi = 1, eos = 0;
