@@ -15,8 +15,9 @@ enum class Needs { Instrument, Nothing };
 
 class ScalarAttribute : public Tango::Attr {
 public:
-    ScalarAttribute(const char *name, long type, Reader reader, Writer writer, Needs needs = Needs::Instrument)
-        : Tango::Attr(name, type, writer != nullptr ? Tango::READ_WRITE : Tango::READ),
+    ScalarAttribute(const char *attributeName, long dataType, Reader reader, Writer writer,
+                    Needs needs = Needs::Instrument)
+        : Tango::Attr(attributeName, dataType, writer != nullptr ? Tango::READ_WRITE : Tango::READ),
           reader_(reader),
           writer_(writer),
           needs_(needs) {}
@@ -35,8 +36,8 @@ private:
 
 class TextsAttribute : public Tango::SpectrumAttr {
 public:
-    TextsAttribute(const char *name, long maxCount, Reader reader)
-        : Tango::SpectrumAttr(name, Tango::DEV_STRING, Tango::READ, maxCount), reader_(reader) {}
+    TextsAttribute(const char *attributeName, long maxCount, Reader reader)
+        : Tango::SpectrumAttr(attributeName, Tango::DEV_STRING, Tango::READ, maxCount), reader_(reader) {}
 
     void read(Tango::DeviceImpl *impl, Tango::Attribute &attribute) override { (device(impl).*reader_)(attribute); }
     bool is_allowed(Tango::DeviceImpl *impl, Tango::AttReqType) override { return device(impl).instrumentAllowed(); }
@@ -97,8 +98,8 @@ constexpr const char *kLowestLimit = "0.10000000149011612";
 class VoidCommand : public Tango::Command {
 public:
     using Action = void (Kt5241::*)();
-    VoidCommand(const char *name, const char *description, Action action, Needs needs)
-        : Tango::Command(name, Tango::DEV_VOID, Tango::DEV_VOID, "", description), action_(action), needs_(needs) {}
+    VoidCommand(const char *commandName, const char *description, Action action, Needs needs)
+        : Tango::Command(commandName, Tango::DEV_VOID, Tango::DEV_VOID, "", description), action_(action), needs_(needs) {}
 
     CORBA::Any *execute(Tango::DeviceImpl *impl, const CORBA::Any &) override {
         (device(impl).*action_)();
@@ -181,7 +182,7 @@ public:
 
 Kt5241Class *Kt5241Class::instance_ = nullptr;
 
-Kt5241Class::Kt5241Class(std::string &name) : Tango::DeviceClass(name) {}
+Kt5241Class::Kt5241Class(std::string &className) : Tango::DeviceClass(className) {}
 
 Kt5241Class *Kt5241Class::init(const char *name) {
     if (instance_ == nullptr) {
@@ -271,8 +272,8 @@ void Kt5241Class::attribute_factory(std::vector<Tango::Attr *> &attributes) {
 
 void Kt5241Class::device_factory(const Tango::DevVarStringArray *names) {
     for (CORBA::ULong i = 0; i < names->length(); ++i) {
-        std::string name((*names)[i].in());
-        device_list.push_back(new Kt5241(this, name));
+        std::string deviceName((*names)[i].in());
+        device_list.push_back(new Kt5241(this, deviceName));
     }
     for (CORBA::ULong i = 0; i < names->length(); ++i) {
         Tango::DeviceImpl *created = device_list[device_list.size() - names->length() + i];
