@@ -209,8 +209,7 @@ GpibResult GpibBus::setField(const char *call, int ud, int Device::*field, bool 
     Device *d = device(ud);
     GpibResult result;
     if (!d) result = error(KT5241SIM_EDVR);
-    else if (!valid) result = error(KT5241SIM_EARG);
-    else if (takeFailure(call)) result = error(KT5241SIM_EARG);
+    else if (!valid || takeFailure(call)) result = error(KT5241SIM_EARG);  // an injected failure only when valid
     else {
         result = ok();
         result.err = d->*field;
@@ -292,6 +291,26 @@ GpibResult GpibBus::ibwrt(int ud, const void *buf, long count) {
     return result;
 }
 
+// The answer waiting at `s`, up to `count` bytes or the end-of-string byte.
+GpibResult GpibBus::readAnswer(const Device &d, Station &s, void *buf, long count, std::string &data) {
+    const std::string pending = s.model.peekOutput();
+    std::size_t take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(count));
+    bool eosHit = false;
+    if (d.eos & REOS) {
+        for (std::size_t i = 0; i < take; ++i) {
+            if (isEosByte(d.eos, static_cast<unsigned char>(pending[i]))) {
+                take = i + 1;
+                eosHit = true;
+                break;
+            }
+        }
+    }
+    data = s.model.readOutput(take);
+    const bool eoi = !s.model.hasOutput() && take > 0;  // EOI comes with the answer's last byte
+    std::memcpy(buf, data.data(), data.size());
+    return ok((eoi || eosHit) ? END : 0, static_cast<long>(data.size()));
+}
+
 GpibResult GpibBus::ibrd(int ud, void *buf, long count) {
     std::unique_lock<std::mutex> lock(mutex_);
     Device *d = device(ud);
@@ -309,24 +328,8 @@ GpibResult GpibBus::ibrd(int ud, void *buf, long count) {
             d = device(ud);
             std::shared_ptr<Station> s = d ? station(d->pad) : nullptr;
             auto now = clock::now();
-            bool ready = s && s->model.hasOutput() && now >= s->readyAt;
-            if (ready) {
-                std::string pending = s->model.peekOutput();
-                std::size_t take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(count));
-                bool eosHit = false;
-                if (d->eos & REOS) {
-                    for (std::size_t i = 0; i < take; ++i) {
-                        if (isEosByte(d->eos, static_cast<unsigned char>(pending[i]))) {
-                            take = i + 1;
-                            eosHit = true;
-                            break;
-                        }
-                    }
-                }
-                data = s->model.readOutput(take);
-                bool eoi = !s->model.hasOutput() && take > 0;  // EOI comes with the answer's last byte
-                std::memcpy(buf, data.data(), data.size());
-                result = ok((eoi || eosHit) ? END : 0, static_cast<long>(data.size()));
+            if (s && s->model.hasOutput() && now >= s->readyAt) {
+                result = readAnswer(*d, *s, buf, count, data);
                 break;
             }
             if (!config_.waitOnEmptyRead || now >= deadline) {

@@ -84,6 +84,7 @@ private:
     GpibResult setField(const char *call, int ud, int Device::*field, bool valid, int value,
                         const std::string &detail);
     GpibResult toStation(const char *call, int ud, void (*act)(Instrument &));
+    static GpibResult readAnswer(const Device &d, Station &s, void *buf, long count, std::string &data);
     std::string defaultIdentity(int pad) const;
 
     std::mutex mutex_;
