@@ -48,9 +48,11 @@ for entry in json.load(open(database)):
 PY
 )
 for folder in "${folders[@]}"; do
-  if ! printf '%s\n' "${files[@]}" | grep -q "^$root/${folder%/}/"; then
-    echo "tidy.sh: the build compiles nothing under $folder/" >&2
-  fi
+  found=0
+  for file in "${files[@]}"; do
+    [[ $file == "$root/${folder%/}/"* ]] && { found=1; break; }
+  done
+  [[ $found -eq 1 ]] || echo "tidy.sh: the build compiles nothing under $folder/" >&2
 done
 [[ ${#files[@]} -gt 0 ]] || exit 0
 
