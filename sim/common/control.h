@@ -45,7 +45,7 @@ public:
     virtual std::vector<std::string> addresses() = 0;
     virtual void setLoadOfAll(double ohms) = 0;
     // Keys of the link's own after the instrument's state ("" for none).
-    virtual std::string linkState(const std::string &word) { (void)word; return ""; }
+    virtual std::string linkState(const std::string & /*word*/) { return ""; }
     virtual void clearFaults() = 0;
     virtual bool setTrace(const std::string &target) = 0;
     // A verb of the link's own: `known` false when it has none of that name.
