@@ -23,8 +23,9 @@ test_packages=(
   git
   libgtest-dev libgmock-dev libbenchmark-dev
   # the sanitizer build and the fuzzers; llvm-dlltool writes kt5241.lib for
-  # Visual C++, and clang with lld-link builds the Microsoft-ABI test program
-  clang libclang-rt-14-dev llvm lld
+  # Visual C++, and clang with lld-link builds the Microsoft-ABI test program;
+  # clang-tidy for scripts/tidy.sh
+  clang libclang-rt-14-dev llvm lld clang-tidy
   # the Python package and its tests; Debian's modules import under /usr/bin/python3
   python3 python3-pytest python3-venv python3-setuptools python3-pip python3-mypy
   python3-wheel python3-serial python3-pymeasure

@@ -2,7 +2,8 @@
 # Builds the project and runs every test:
 #   native   the whole CTest suite of the Linux build (unit, pseudo-terminal,
 #            end-to-end, tool, Python, examples, install, soak, fuzz seeds)
-#   sanitize the same suite built with AddressSanitizer and UBSan
+#   sanitize the same suite built with AddressSanitizer and UBSan, then
+#            clang-tidy over the sources kept clean (scripts/tidy.sh)
 #   fuzz     every libFuzzer target for a bounded time
 #   windows  kt5241.dll for 32- and 64-bit Windows, tested under Wine
 #   package  scripts/package.sh over the trees of the stages before (build/,
@@ -41,6 +42,8 @@ for name in $stages; do
     sanitize)
       stage "AddressSanitizer and UndefinedBehaviorSanitizer"
       scripts/sanitize.sh clang
+      stage "clang-tidy"
+      KT5241_TIDY_BUILD_DIR=${KT5241_SANITIZE_BUILD_DIR:-build-asan} scripts/tidy.sh
       ;;
     fuzz)
       stage "fuzzing"

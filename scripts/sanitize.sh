@@ -7,7 +7,8 @@
 #   KT5241_JOBS                parallel jobs (all cores)
 #   KT5241_SANITIZE_EXCLUDE    CTest regular expression of tests left out
 #
-# Any sanitizer report fails its test, and so the run.
+# Any sanitizer report fails its test, and so the run.  The build also
+# writes compile_commands.json, which scripts/tidy.sh reads.
 #
 # Programs that count allocations (tests/support/allocation_counter.cpp)
 # replace malloc, calloc and realloc and hand the calls on to glibc's
@@ -80,6 +81,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" \
   -DCMAKE_MODULE_LINKER_FLAGS="$link" \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DKT5241_WARNINGS_AS_ERRORS=ON
 cmake --build "$build" -j "$jobs"
 

@@ -254,9 +254,9 @@ std::optional<std::string> prepareValue(const CommandCall &call, const Invocatio
         Checked how{};
         if (!verifyAfterSetting(s, verify, s.connection.link == Link::Gpib, r, f, partial, how)) return false;
         const std::string what = voltage ? "voltage" : "current";
-        const std::string quantity = formatQuantity(si, voltage ? "V" : "A");
-        r.text = how == Checked::NotAsked ? "output " + what + " " + quantity + " sent (not verified)\n"
-                                          : "output " + what + " set to " + quantity + "\n";
+        const std::string shown = formatQuantity(si, voltage ? "V" : "A");
+        r.text = how == Checked::NotAsked ? "output " + what + " " + shown + " sent (not verified)\n"
+                                          : "output " + what + " set to " + shown + "\n";
         return true;
     };
     return std::nullopt;

@@ -9,16 +9,19 @@
 
 #include "kt5241.h"
 
-#define FUZZ_CHECK(condition)                                                      \
-    do {                                                                           \
-        if (!(condition)) kt5241::fuzz::check_failed(#condition, __FILE__, __LINE__); \
-    } while (0)
+// A call, not a branch, at the check: the targets' own logic is what their
+// complexity should show.
+#define FUZZ_CHECK(condition) kt5241::fuzz::check((condition), #condition, __FILE__, __LINE__)
 
 namespace kt5241::fuzz {
 
 [[noreturn]] inline void check_failed(const char *what, const char *file, int line) {
     std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", what, file, line);
     std::abort();
+}
+
+inline void check(bool holds, const char *what, const char *file, int line) {
+    if (!holds) check_failed(what, file, line);
 }
 
 // A status code the public header names: 0, an argument test (-1 to -7), a

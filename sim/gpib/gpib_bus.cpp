@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "common/control_text.h"
+#include "common/control.h"
 #include "common/words.h"
 #include "gpib/kt5241sim_gpib.h"
 
@@ -209,8 +209,7 @@ GpibResult GpibBus::setField(const char *call, int ud, int Device::*field, bool 
     Device *d = device(ud);
     GpibResult result;
     if (!d) result = error(KT5241SIM_EDVR);
-    else if (!valid) result = error(KT5241SIM_EARG);
-    else if (takeFailure(call)) result = error(KT5241SIM_EARG);
+    else if (!valid || takeFailure(call)) result = error(KT5241SIM_EARG);  // an injected failure only when valid
     else {
         result = ok();
         result.err = d->*field;
@@ -292,6 +291,26 @@ GpibResult GpibBus::ibwrt(int ud, const void *buf, long count) {
     return result;
 }
 
+// The answer waiting at `s`, up to `count` bytes or the end-of-string byte.
+GpibResult GpibBus::readAnswer(const Device &d, Station &s, void *buf, long count, std::string &data) {
+    const std::string pending = s.model.peekOutput();
+    std::size_t take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(count));
+    bool eosHit = false;
+    if (d.eos & REOS) {
+        for (std::size_t i = 0; i < take; ++i) {
+            if (isEosByte(d.eos, static_cast<unsigned char>(pending[i]))) {
+                take = i + 1;
+                eosHit = true;
+                break;
+            }
+        }
+    }
+    data = s.model.readOutput(take);
+    const bool eoi = !s.model.hasOutput() && take > 0;  // EOI comes with the answer's last byte
+    std::memcpy(buf, data.data(), data.size());
+    return ok((eoi || eosHit) ? END : 0, static_cast<long>(data.size()));
+}
+
 GpibResult GpibBus::ibrd(int ud, void *buf, long count) {
     std::unique_lock<std::mutex> lock(mutex_);
     Device *d = device(ud);
@@ -309,24 +328,8 @@ GpibResult GpibBus::ibrd(int ud, void *buf, long count) {
             d = device(ud);
             std::shared_ptr<Station> s = d ? station(d->pad) : nullptr;
             auto now = clock::now();
-            bool ready = s && s->model.hasOutput() && now >= s->readyAt;
-            if (ready) {
-                std::string pending = s->model.peekOutput();
-                std::size_t take = std::min<std::size_t>(pending.size(), static_cast<std::size_t>(count));
-                bool eosHit = false;
-                if (d->eos & REOS) {
-                    for (std::size_t i = 0; i < take; ++i) {
-                        if (isEosByte(d->eos, static_cast<unsigned char>(pending[i]))) {
-                            take = i + 1;
-                            eosHit = true;
-                            break;
-                        }
-                    }
-                }
-                data = s->model.readOutput(take);
-                bool eoi = !s->model.hasOutput() && take > 0;  // EOI comes with the answer's last byte
-                std::memcpy(buf, data.data(), data.size());
-                result = ok((eoi || eosHit) ? END : 0, static_cast<long>(data.size()));
+            if (s && s->model.hasOutput() && now >= s->readyAt) {
+                result = readAnswer(*d, *s, buf, count, data);
                 break;
             }
             if (!config_.waitOnEmptyRead || now >= deadline) {
@@ -386,110 +389,133 @@ GpibResult GpibBus::ibwait(int ud, int mask) {
     return result;
 }
 
-bool GpibBus::control(const std::string &request, std::string &reply) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> w = splitWords(request);
-    reply.clear();
-    auto fail = [&reply](const std::string &why) {
-        reply = "error: " + why;
-        return false;
-    };
-    if (w.empty()) return fail("empty request");
-    const std::string verb = lowered(w[0]);
-    auto padArg = [&](std::size_t i, int &pad) {
-        return i < w.size() && toInt(w[i], pad) && pad >= 0 && pad <= 30;
-    };
-    auto existing = [&](std::size_t i, std::shared_ptr<Station> &s) {
-        int pad = 0;
-        if (!padArg(i, pad)) return false;
-        s = station(pad);
-        return s != nullptr;
-    };
-    std::shared_ptr<Station> s;
-    int pad = 0;
+// The bus as the control requests see it; called with the bus locked.
+class GpibControl final : public ControlTarget {
+public:
+    explicit GpibControl(GpibBus &bus) : bus_(bus) {}
 
-    if (verb == "help") {
-        reply = kHelp;
-    } else if (verb == "reset") {
-        config_.load = initial_.load;
-        config_.waitOnEmptyRead = initial_.waitOnEmptyRead;
-        config_.trace = initial_.trace;
-        applyConfig();
-        changed_.notify_all();
-    } else if (verb == "list") {
-        for (const auto &entry : stations_) reply += (reply.empty() ? "" : " ") + std::to_string(entry.first);
-    } else if (verb == "add") {
-        if (!padArg(1, pad)) return fail("add PAD: PAD 0..30");
-        if (station(pad)) return fail("an instrument is already at " + std::to_string(pad));
-        stations_[pad] = std::make_shared<Station>(defaultIdentity(pad), config_.load, config_.errorQueue);
-    } else if (verb == "remove") {
-        if (!padArg(1, pad) || !stations_.erase(pad)) return fail("remove PAD: no instrument there");
-        changed_.notify_all();
-    } else if (verb == "idn") {
-        if (!existing(1, s) || w.size() < 3) return fail("idn PAD TEXT");
-        s->model.setIdentity(restAfterWords(request, 2));
-    } else if (verb == "load") {
-        double ohms = 0;
-        if (w.size() != 3 || !toLoad(w[2], ohms)) return fail("load PAD|all OHMS|open");
-        if (lowered(w[1]) == "all") {
-            config_.load = ohms;
-            for (auto &entry : stations_) entry.second->model.setLoad(ohms);
-        } else {
-            if (!existing(1, s)) return fail("load: no instrument at " + w[1]);
-            s->model.setLoad(ohms);
-        }
-    } else if (verb == "state") {
-        if (!existing(1, s)) return fail("state PAD: no instrument there");
-        reply = stateText(s->model);
-    } else if (verb == "log") {
-        if (!existing(1, s)) return fail("log PAD: no instrument there");
-        reply = logText(s->model);
-    } else if (verb == "clear-log") {
-        if (!existing(1, s)) return fail("clear-log PAD: no instrument there");
-        s->model.clearLog();
-    } else if (verb == "exec") {
-        if (!existing(1, s)) return fail("exec PAD MESSAGE: no instrument there");
-        s->model.execute(restAfterWords(request, 2));
-        reply = s->model.takeOutput();
-    } else if (verb == "fail") {
-        if (w.size() < 2 || w.size() > 3) return fail("fail CALL [N|always]");
-        std::string call = lowered(w[1]);
+    const char *help() const override { return kHelp; }
+    const char *addressForm() const override { return "PAD"; }
+
+    std::shared_ptr<Instrument> instrumentAt(const std::string &word) override {
+        int pad = 0;
+        auto found = padOf(word, pad) ? bus_.station(pad) : nullptr;
+        return found ? std::shared_ptr<Instrument>(found, &found->model) : nullptr;
+    }
+
+    std::vector<std::string> addresses() override {
+        std::vector<std::string> words;
+        for (const auto &entry : bus_.stations_) words.push_back(std::to_string(entry.first));
+        return words;
+    }
+
+    void setLoadOfAll(double ohms) override {
+        bus_.config_.load = ohms;
+        for (auto &entry : bus_.stations_) entry.second->model.setLoad(ohms);
+    }
+
+    void clearFaults() override {
+        bus_.failures_.clear();
+        for (auto &entry : bus_.stations_) entry.second->lateCount = 0;
+    }
+
+    bool setTrace(const std::string &target) override { return bus_.trace_.open(target); }
+
+    bool runLinkVerb(const std::string &verb, ControlRequest &request, bool &known) override {
+        static constexpr LinkVerb<GpibControl> kVerbs[] = {
+            {"reset", &GpibControl::reset},
+            {"add", &GpibControl::add},
+            {"remove", &GpibControl::remove},
+            {"fail", &GpibControl::fail},
+            {"late", &GpibControl::late},
+            {"read-timeout", &GpibControl::readTimeout},
+            {"descriptors", &GpibControl::descriptors},
+        };
+        return kt5241::sim::runLinkVerb(*this, kVerbs, verb, request, known);
+    }
+
+private:
+    static bool padOf(const std::string &word, int &pad) { return toInt(word, pad) && pad >= 0 && pad <= 30; }
+    static bool padArgument(const ControlRequest &request, int &pad) {
+        return request.size() > 1 && padOf(request.word(1), pad);
+    }
+
+    bool reset(ControlRequest &) {
+        bus_.config_.load = bus_.initial_.load;
+        bus_.config_.waitOnEmptyRead = bus_.initial_.waitOnEmptyRead;
+        bus_.config_.trace = bus_.initial_.trace;
+        bus_.applyConfig();
+        bus_.changed_.notify_all();
+        return true;
+    }
+
+    bool add(ControlRequest &request) {
+        int pad = 0;
+        if (!padArgument(request, pad)) return request.fail("add PAD: PAD 0..30");
+        if (bus_.station(pad)) return request.fail("an instrument is already at " + std::to_string(pad));
+        bus_.stations_[pad] =
+            std::make_shared<GpibBus::Station>(bus_.defaultIdentity(pad), bus_.config_.load, bus_.config_.errorQueue);
+        return true;
+    }
+
+    bool remove(ControlRequest &request) {
+        int pad = 0;
+        if (!padArgument(request, pad) || !bus_.stations_.erase(pad)) return request.fail("remove PAD: no instrument there");
+        bus_.changed_.notify_all();
+        return true;
+    }
+
+    bool fail(ControlRequest &request) {
+        if (request.size() < 2 || request.size() > 3) return request.fail("fail CALL [N|always]");
+        std::string call = lowered(request.word(1));
         if (call == "write") call = "ibwrt";
         if (call == "read") call = "ibrd";
         if (std::find(std::begin(kFailableCalls), std::end(kFailableCalls), call) == std::end(kFailableCalls))
-            return fail("fail: unknown call " + w[1]);
+            return request.fail("fail: unknown call " + request.word(1));
         int n = 1;
-        if (w.size() == 3 && lowered(w[2]) == "always") n = -1;
-        else if (w.size() == 3 && (!toInt(w[2], n) || n < 0)) return fail("fail: N >= 0 or always");
-        if (n == 0) failures_.erase(call);
-        else failures_[call] = n;
-    } else if (verb == "late") {
-        int ms = 0, n = 1;
-        bool good = existing(1, s) && w.size() >= 3 && w.size() <= 4 && toInt(w[2], ms) && ms >= 0;
-        if (good && w.size() == 4) {
-            if (lowered(w[3]) == "always") n = -1;
-            else good = toInt(w[3], n) && n >= 0;
-        }
-        if (!good) return fail("late PAD MS [N|always]");
-        s->lateMs = ms;
-        s->lateCount = n;
-    } else if (verb == "clear-faults") {
-        failures_.clear();
-        for (auto &entry : stations_) entry.second->lateCount = 0;
-    } else if (verb == "read-timeout") {
-        if (w.size() != 2 || (w[1] != "wait" && w[1] != "immediate")) return fail("read-timeout wait|immediate");
-        config_.waitOnEmptyRead = w[1] == "wait";
-    } else if (verb == "trace") {
-        std::string target = restAfterWords(request, 1);
-        if (!trace_.open(target)) return fail("trace: cannot open " + target);
-    } else if (verb == "descriptors") {
-        for (std::size_t i = 1; i < devices_.size(); ++i)
-            if (devices_[i].used)
-                reply += (reply.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(devices_[i].pad);
-    } else {
-        return fail("unknown request '" + w[0] + "' (try help)");
+        if (request.size() == 3 && lowered(request.word(2)) == "always") n = -1;
+        else if (request.size() == 3 && (!toInt(request.word(2), n) || n < 0)) return request.fail("fail: N >= 0 or always");
+        if (n == 0) bus_.failures_.erase(call);
+        else bus_.failures_[call] = n;
+        return true;
     }
-    return true;
+
+    bool late(ControlRequest &request) {
+        int pad = 0, ms = 0, n = 1;
+        auto found = padArgument(request, pad) ? bus_.station(pad) : nullptr;
+        bool good = found && request.size() >= 3 && request.size() <= 4 && toInt(request.word(2), ms) && ms >= 0;
+        if (good && request.size() == 4) {
+            if (lowered(request.word(3)) == "always") n = -1;
+            else good = toInt(request.word(3), n) && n >= 0;
+        }
+        if (!good) return request.fail("late PAD MS [N|always]");
+        found->lateMs = ms;
+        found->lateCount = n;
+        return true;
+    }
+
+    bool readTimeout(ControlRequest &request) {
+        if (request.size() != 2 || (request.word(1) != "wait" && request.word(1) != "immediate"))
+            return request.fail("read-timeout wait|immediate");
+        bus_.config_.waitOnEmptyRead = request.word(1) == "wait";
+        return true;
+    }
+
+    bool descriptors(ControlRequest &request) {
+        std::string &reply = request.reply();
+        for (std::size_t i = 1; i < bus_.devices_.size(); ++i)
+            if (bus_.devices_[i].used)
+                reply += (reply.empty() ? "" : " ") + std::to_string(i) + ":" + std::to_string(bus_.devices_[i].pad);
+        return true;
+    }
+
+    GpibBus &bus_;
+};
+
+bool GpibBus::control(const std::string &request, std::string &reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    GpibControl target(*this);
+    return runControl(target, request, reply);
 }
 
 }  // namespace kt5241::sim

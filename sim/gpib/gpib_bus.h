@@ -60,6 +60,8 @@ public:
     bool control(const std::string &request, std::string &reply);
 
 private:
+    friend class GpibControl;
+
     struct Device {
         bool used = false;
         int pad = 0, sad = 0, timo = 13, sendEoi = 1, eos = 0;
@@ -82,6 +84,7 @@ private:
     GpibResult setField(const char *call, int ud, int Device::*field, bool valid, int value,
                         const std::string &detail);
     GpibResult toStation(const char *call, int ud, void (*act)(Instrument &));
+    static GpibResult readAnswer(const Device &d, Station &s, void *buf, long count, std::string &data);
     std::string defaultIdentity(int pad) const;
 
     std::mutex mutex_;

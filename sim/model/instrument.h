@@ -1,44 +1,25 @@
-// The simulated kt5241 source: its SCPI command set, its state and its
-// status reporting, shared by the GPIB and the serial front ends.
+// The simulated kt5241 source, shared by the GPIB and the serial front
+// ends: program messages in, answers out, a snapshot of its state.  It is
+// built in three layers, as SCPI instruments are:
+//   model/scpi.h      headers, numbers and booleans of program messages
+//   model/ieee488.h   the event status register and the error queue
+//   model/commands.h  the source's commands, one handler each, on
+//                     model/source.h (its settings, ranges and limits)
+// This class adds the message framing, the output queue, the log and the
+// lock that makes it usable from several threads.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "model/ieee488.h"
+#include "model/scpi.h"
+#include "model/source.h"
+
 namespace kt5241::sim {
-
-// Bits of the standard event status register (*ESR?).
-namespace esr {
-constexpr int kOperationComplete = 1;
-constexpr int kQueryError = 4;
-constexpr int kDeviceDependentError = 8;
-constexpr int kExecutionError = 16;
-constexpr int kCommandError = 32;
-}  // namespace esr
-
-// Bits of the questionable status condition register (STAT:QUES:COND?).
-namespace ques {
-constexpr int kVoltage = 1;
-constexpr int kCurrent = 2;
-}  // namespace ques
-
-enum class OutputMode { Voltage, Current };
-
-// Full-scale values of the fixed ranges.
-constexpr double kVoltageRanges[] = {0.01, 0.1, 1.0, 10.0, 100.0};
-constexpr double kCurrentRanges[] = {0.001, 0.01, 0.1};
-
-constexpr double kOpenCircuit = std::numeric_limits<double>::infinity();
-
-struct ErrorEntry {
-    int code = 0;
-    std::string text;
-};
 
 // A snapshot of everything the instrument holds; SI units throughout.
 struct InstrumentState {
@@ -110,24 +91,17 @@ public:
     void powerOn();
 
 private:
-    void executeUnit(std::string_view unit, std::string &answer);
-    void pushError(int code, const char *text);
-    void resetSettings();
-    void checkCompliance();
-    int conditionLocked() const;
-    double effectiveVoltageRange() const;
-    double effectiveCurrentRange() const;
-
     mutable std::mutex mutex_;
     std::string identity_;
-    std::size_t errorQueueSize_;
-    InstrumentState s_;
+    Source source_;
+    StatusReporting status_;
+    bool remote_ = false;
+    unsigned deviceClears_ = 0;
     std::string input_;
     std::string output_;
     std::vector<std::string> log_;
 };
 
-// Text of a number as the instrument answers it (NR3, e.g. "+1.500000E+00").
-std::string formatNr3(double value);
+using scpi::formatNr3;
 
 }  // namespace kt5241::sim

@@ -22,8 +22,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Links, BothLinks,
                          ::testing::Values(LinkKind::Gpib, LinkKind::Serial,
                                            LinkKind::SerialWithoutBlockCheck),
-                         [](const ::testing::TestParamInfo<LinkKind> &info) {
-                             return link_name(info.param);
+                         [](const ::testing::TestParamInfo<LinkKind> &caseInfo) {
+                             return link_name(caseInfo.param);
                          });
 
 TEST_P(BothLinks, InitReadsTheIdentificationAndResetsOnlyOnRequest) {

@@ -48,8 +48,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(BlockCheck, SerialLine, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "On" : "Off");
+                         [](const ::testing::TestParamInfo<bool> &caseInfo) {
+                             return std::string(caseInfo.param ? "On" : "Off");
                          });
 
 class SerialLineWithBlockCheck : public OnTheLine<::testing::Test> {

@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kt5241_ERR_READ, 17},
         SelectCase{"silent", {""}, kt5241_ERR_READ, 1},
         SelectCase{"silent_after_nak", {kNak, ""}, kt5241_ERR_READ, 2}),
-    [](const ::testing::TestParamInfo<SelectCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SelectCase> &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(BlockProtocolTest, LineThatNeverStopsSendingStrayBytesEndsTheSelect) {
     use_slot(1, 1, 1, 2, 0);
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kAck,
                  std::string(97, 'A'),
                  std::string(1000 - 101, 'A')}),
-    [](const ::testing::TestParamInfo<PollCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<PollCase> &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(BlockProtocolTest, PollAfterSelectPausesOnlyInTheSelect) {
     use_slot(1, 1, 1, 2, 1);

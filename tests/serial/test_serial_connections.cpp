@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"timeout_72000", 4, 9600, 72000.0, 1, 1, 2, 1, 0},
         ArgumentCase{"addresses_0", 2, 9600, 0.1, 1, 0, 0, 0, 0},
         ArgumentCase{"addresses_15", 3, 9600, 0.1, 0, 15, 15, 1, 0}),
-    [](const ::testing::TestParamInfo<ArgumentCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<ArgumentCase> &caseInfo) {
+        return std::string(caseInfo.param.name);
     });
 
 TEST_F(SerialInitTest, NullOutputsAreRefusedAfterTheRangeTestsAndBeforeAnyOpen) {
@@ -273,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailureCase{"pair_already_open", true, kt5241_PORT_ERR_BAUD_RATE},
                       // A port's code may equal an argument test's.
                       OpenFailureCase{"code_like_an_argument_test", false, -3}),
-    [](const ::testing::TestParamInfo<OpenFailureCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<OpenFailureCase> &caseInfo) {
+        return std::string(caseInfo.param.name);
     });
 
 TEST_F(SerialInitTest, FailedTimeOutKeepsTheSlotAndTheProtocolSettings) {
@@ -351,8 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                             kt5241_ERR_RETRY_LIMIT},
         ExchangeFailureCase{"idn_answer_is_eot", 1, {}, {"\x04"}, false, kt5241_ERR_EOT},
         ExchangeFailureCase{"idn_answer_never_comes", 0, {}, {}, false, kt5241_ERR_READ}),
-    [](const ::testing::TestParamInfo<ExchangeFailureCase> &info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<ExchangeFailureCase> &caseInfo) {
+        return std::string(caseInfo.param.name);
     });
 
 // A COM port stays open while an instrument in use names it, and is closed

@@ -95,9 +95,9 @@ protected:
 // the reply to a frame cannot be there yet when the frame has just gone out.
 TEST_F(SerialLineTest, ATimeOutOfZeroFailsTheFirstExchangeOnceItsFrameIsOut) {
     char idn[kt5241_MAX_CMD] = "";
-    int id = -5;
-    EXPECT_EQ(kt5241_init_serial(1, 9600, 0.0, 1, 1, 2, idn, 1, &id), kt5241_ERR_READ);
-    EXPECT_EQ(id, -5);
+    int untouched = -5;
+    EXPECT_EQ(kt5241_init_serial(1, 9600, 0.0, 1, 1, 2, idn, 1, &untouched), kt5241_ERR_READ);
+    EXPECT_EQ(untouched, -5);
     const std::string frame = select_frame("*RST\n", true);
     EXPECT_EQ(pty.receive(frame.size(), 2.0), frame);
     EXPECT_EQ(pty.receive(1, 0.05), "") << "no second frame";

@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return count == 0 ? p.get_rs232_err() : count;
                   },
                   kt5241_PORT_ERR_NOT_OPEN}),
-    [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorCase> &caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(SystemPortTest, ReadsWaitAtMostThePortTimeOut) {
     ASSERT_EQ(port.set_com_time(1, 0.05), 0);

@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, GpibFailures,
                          ::testing::Values(FailCase{"ibdev", EDVR}, FailCase{"ibpad", EARG}, FailCase{"ibclr", EBUS},
                                            FailCase{"ibwrt", EABO}, FailCase{"ibrd", EABO},
                                            FailCase{"ibeos", EARG}, FailCase{"ibloc", EBUS}),
-                         [](const auto &info) { return std::string(info.param.call); });
+                         [](const auto &caseInfo) { return std::string(caseInfo.param.call); });
 
 TEST_F(GpibLibrary, FailedReadLeavesTheAnswerForTheNextRead) {
     request("fail read");

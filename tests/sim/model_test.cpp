@@ -319,4 +319,24 @@ TEST(ModelThreads, ConcurrentMessagesAreAllLogged) {
     EXPECT_TRUE(instrument.state().errors.empty());
 }
 
+// A numeric suffix is read as the number it is, however many digits it has:
+// 4294967297 once wrapped round to 1 and set PROT1.
+TEST(ModelHeaders, ASuffixPastTwoIsOutOfRangeHoweverLong) {
+    for (const char *header : {"SOUR:VOLT:PROT3", "SOUR:VOLT:PROT4294967297", "SOUR:VOLT:PROT18446744073709551617",
+                               "SOUR:CURR:PROT99999999999999999999"}) {
+        Instrument instrument;
+        const InstrumentState before = instrument.state();
+        instrument.execute(std::string(header) + " 5");
+        ASSERT_EQ(instrument.state().errors.size(), 1u) << header;
+        EXPECT_EQ(instrument.state().errors[0].code, -114) << header;
+        EXPECT_EQ(instrument.state().voltageLimit1, before.voltageLimit1) << header;
+        EXPECT_EQ(instrument.state().currentLimit1, before.currentLimit1) << header;
+    }
+    Instrument instrument;
+    instrument.execute("SOUR:VOLT:PROT02 5");  // leading zeros: still 2
+    EXPECT_EQ(instrument.state().voltageLimit2, 5.0);
+    EXPECT_TRUE(instrument.state().errors.empty());
+}
+
 }  // namespace
+

@@ -107,7 +107,7 @@ TEST_P(GpibFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpib, GpibFailureTest, ::testing::ValuesIn(kGpibFailures),
-                         [](const ::testing::TestParamInfo<GpibFailure> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<GpibFailure> &caseInfo) { return caseInfo.param.name; });
 
 // 220 from kt5241_init_gpib: the tool loads the library itself to say why.
 struct LibraryCase {
@@ -145,7 +145,7 @@ TEST_P(GpibLibraryTest, SaysWhichFileCouldNotBeLoadedAndHowToNameOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpib, GpibLibraryTest, ::testing::ValuesIn(kLibraryCases),
-                         [](const ::testing::TestParamInfo<LibraryCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LibraryCase> &caseInfo) { return caseInfo.param.name; });
 
 TEST(GpibFailure, WithoutKT5241_GPIB_LIBRARYTheDefaultFileIsNamed) {
     if (void *installed = dlopen("libgpib.so.0", RTLD_NOW | RTLD_LOCAL)) {
@@ -207,7 +207,7 @@ TEST_P(SerialFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, SerialFailureTest, ::testing::ValuesIn(kSerialFailures),
-                         [](const ::testing::TestParamInfo<SerialFailure> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SerialFailure> &caseInfo) { return caseInfo.param.name; });
 
 // One program per line: a terminal session holds it, a second program is
 // turned away with the device and the holder named, and opens once the
@@ -326,7 +326,7 @@ std::vector<LinkCase<UsageCase>> usageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, UsageTest, ::testing::ValuesIn(usageCases()),
-                         [](const auto &info) { return linkCaseName(info.param); });
+                         [](const auto &caseInfo) { return linkCaseName(caseInfo.param); });
 
 TEST(Usage, WithoutAConnectionNothingIsOpened) {
     Result r = runTool({"idn"});
