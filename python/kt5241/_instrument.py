@@ -478,18 +478,22 @@ class Instrument:
 
     def _instrument_error(self, status: int, function: str, errors: List[Tuple[int, str]],
                           event_status: Optional[int], condition: Optional[int],
-                          quantity: Optional[str], level: Optional[float]) -> InstrumentError:
+                          sent: Optional[Tuple[str, float, int]]) -> InstrumentError:
+        """The exception of a verdict; `sent` is the (quantity, number,
+        power of ten of its unit) of a value just set."""
         if status not in LIMITS:
             return InstrumentError(status, function, errors, event_status, condition)
         # A voltage output is held by its current limit, a current output by
         # its voltage limit.
         output = "voltage" if status == StatusCode.ERR_CURRENT else "current"
-        if output != quantity:
+        if sent is not None and sent[0] == output:
+            level: Optional[float] = scaled(sent[1], sent[2])
+        else:
             level = self._level(output)
         return LimitReached(status, function, errors, event_status, condition, output, level)
 
     def _verify_setting(self, function: str, verify: Optional[bool],
-                        quantity: Optional[str] = None, level: Optional[float] = None) -> None:
+                        sent: Optional[Tuple[str, float, int]] = None) -> None:
         """Asks the instrument whether it carried out the setting just sent."""
         if not self._verifies(verify):
             return
@@ -499,7 +503,7 @@ class Instrument:
         if status == StatusCode.SUCCESS:
             return
         raise self._instrument_error(status, function, self._read_errors(), event_status,
-                                     condition, quantity, level)
+                                     condition, sent)
 
     def _set_value(self, function: str, quantity: str, number: float, unit: int, power: int,
                    verify: Optional[bool]) -> None:
@@ -507,14 +511,13 @@ class Instrument:
             self._check(function)
             connection = self._connection
             status = status_of(function, c_int("instrument_id", self.id), number, unit)
-            level = scaled(number, power)
             if status in INSTRUMENT_VERDICTS:
                 # The driver's own check (GPIB; serial after a refused select).
                 if status != StatusCode.ERR_EXECUTION:
                     connection.output = quantity
                 errors = self._read_errors() if self._verifies(verify) else []
-                raise self._instrument_error(status, function, errors, None, None, quantity,
-                                             level)
+                raise self._instrument_error(status, function, errors, None, None,
+                                             (quantity, number, power))
             if status != 0:
                 if status == StatusCode.ERR_READ:  # it may have arrived
                     connection.output = quantity
@@ -522,7 +525,7 @@ class Instrument:
             before, connection.output = connection.output, quantity
             if self.interface == SERIAL:
                 try:
-                    self._verify_setting(function, verify, quantity, level)
+                    self._verify_setting(function, verify, (quantity, number, power))
                 except InstrumentError as error:
                     if not isinstance(error, LimitReached):  # refused: nothing changed
                         connection.output = before

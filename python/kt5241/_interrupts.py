@@ -17,10 +17,22 @@ SIGINT handler of its own keeps it and gets no Interrupted.
 from __future__ import annotations
 
 import functools
+import importlib
 import inspect
 import signal
 import threading
-from typing import Any, Callable, Dict, List, Optional, Tuple, TypeVar, cast
+from typing import Any, Callable, Dict, Optional, Tuple, TypeVar, cast
+
+
+def _signal_functions() -> Any:
+    """The C functions under `signal`: its wrappers cost microseconds a call."""
+    try:
+        return importlib.import_module("_signal")
+    except ImportError:  # pragma: no cover - another Python
+        return signal
+
+
+_sig: Any = _signal_functions()
 
 F = TypeVar("F", bound=Callable[..., Any])
 
@@ -43,7 +55,15 @@ class Interrupted(KeyboardInterrupt):
 
 
 _MAIN = threading.main_thread()
+_SIGINT = int(signal.SIGINT)
+_DEFAULT = signal.default_int_handler
 _inside = False  # the main thread is in a guarded call (nested ones add nothing)
+_noted = 0  # Ctrl-Cs that came during it
+
+
+def _note(number: int, frame: Any) -> None:
+    global _noted
+    _noted += 1
 
 
 def _outcome(kind: str, error: Optional[BaseException], verified: bool) -> str:
@@ -76,22 +96,20 @@ def guarded(kind: str) -> Callable[[F], F]:
 
         @functools.wraps(method)
         def run(*args: Any, **kwargs: Any) -> Any:
-            global _inside
+            global _inside, _noted
             if (_inside or threading.current_thread() is not _MAIN
-                    or signal.getsignal(signal.SIGINT) is not signal.default_int_handler):
+                    or _sig.getsignal(_SIGINT) is not _DEFAULT):
                 return method(*args, **kwargs)
-            noted: List[int] = []
-            _inside = True
-            signal.signal(signal.SIGINT, lambda number, frame: noted.append(number))
+            _inside, _noted = True, 0
+            _sig.signal(_SIGINT, _note)
             try:
                 result = method(*args, **kwargs)
             except BaseException as error:
-                _restore()
+                noted = _restore()
                 if not noted or isinstance(error, KeyboardInterrupt):
                     raise
                 raise _interrupted(kind, method, args, kwargs, error) from error
-            _restore()
-            if noted:
+            if _restore():
                 if kind == "open":
                     result.close()
                 raise _interrupted(kind, method, args, kwargs, None)
@@ -118,7 +136,9 @@ def _interrupted(kind: str, method: Callable[..., Any], args: Tuple[Any, ...],
     return interrupted
 
 
-def _restore() -> None:
+def _restore() -> int:
+    """Puts Python's handler back; the number of Ctrl-Cs noted."""
     global _inside
+    _sig.signal(_SIGINT, _DEFAULT)
     _inside = False
-    signal.signal(signal.SIGINT, signal.default_int_handler)
+    return _noted
