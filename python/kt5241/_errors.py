@@ -172,7 +172,8 @@ class AnswerError(Kt5241Error):
 class AnswerCutError(Kt5241Error):
     """Status 239: the answer is longer than the driver delivers (over GPIB
     99 bytes, over the serial line 97 characters).  `answer` holds the start
-    that was delivered, without a line end."""
+    that was delivered, without a line end (query, system_error; empty for a
+    read-back, which takes no number from it)."""
 
     def __init__(self, function: str, answer: str, text: Optional[str] = None):
         self.answer = answer
@@ -247,6 +248,8 @@ def error_for(status: int, function: str) -> Kt5241Error:
         return MessageError(status, function)
     if status == StatusCode.ERR_NO_NUMBER:
         return AnswerError(function)
+    if status == ANSWER_CUT:  # a read-back: no number is taken from the start
+        return AnswerCutError(function, "")
     return Kt5241Error(status, function)
 
 
