@@ -45,6 +45,7 @@ except kt5241.Interrupted as interrupted:
 except kt5241.Kt5241Error as error:
     print("error:", type(error).__name__, flush=True)
 print("voltage:", source.voltage, flush=True)
+source.close()
 """
 
 
