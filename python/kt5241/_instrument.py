@@ -15,7 +15,7 @@ from . import _driver
 from ._codes import StatusCode
 from ._driver import answer_buffer, answer_text, c_double, c_flag, c_int, c_text, status_of
 from ._errors import (ANSWER_CUT, INSTRUMENT_VERDICTS, LIMITS, AnswerCutError, ArgumentError,
-                      InstrumentClosedError, InstrumentError, InterfaceChangedError, Kt5241Error,
+                      InstrumentClosedError, InstrumentError, InterfaceChangedError,
                       LimitReached, NotReachableError, error_for)
 from ._interrupts import Interrupted, guarded
 from ._policy import (EVENT_STATUS_BITS, MOST_ERROR_ENTRIES, QUESTIONABLE_BITS, driver_value,

@@ -92,8 +92,6 @@ def guarded(kind: str) -> Callable[[F], F]:
     connection; an opener closes the instrument it opened."""
 
     def decorate(method: F) -> F:
-        name = method.__name__
-
         @functools.wraps(method)
         def run(*args: Any, **kwargs: Any) -> Any:
             global _inside, _noted

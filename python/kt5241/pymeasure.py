@@ -152,7 +152,7 @@ class Control(Generic[T]):
         self.name = name
         if self.alias_of is not None:  # named before: the class body defines it first
             self.__doc__ = (f"Alias of `{self.alias_of.name}`, kept for scripts written for "
-                            f"it. {self.alias_of.__doc__}")
+                            f"it.\n\n        {self.alias_of.__doc__}")
 
     @overload
     def __get__(self, source: None, owner: Any = None) -> Control[T]: ...

@@ -10,7 +10,7 @@ changed."""
 
 from __future__ import annotations
 
-from typing import Callable, List, Type
+from typing import Callable, Type
 
 import pytest
 
