@@ -3,8 +3,10 @@ serial line 97 characters) is never returned as the whole answer: query()
 and system_error() raise AnswerCutError with the start that was delivered,
 and reading the error queue keeps a cut entry's code.
 
-The driver reports a cut answer with status 239 (kt5241_ERR_ANSWER_CUT);
-against the simulator these tests run once the header lists it.  The
+The driver reports a cut answer with status 239 (kt5241_ERR_ANSWER_CUT),
+and refuses a message with a byte the link reserves with 240
+(kt5241_ERR_RESERVED_BYTE); against the simulator these tests run once the
+header lists them.  The
 package's side of it is tested on every driver with the driver's two
 functions replaced by ones that answer 239 (and 240, a message holding a
 byte the link reserves)."""
@@ -95,3 +97,29 @@ def test_a_long_answer_is_whole_or_cut_and_said_so(link: Link, source: kt5241.In
     else:
         assert answer == identification
     assert source.query("SOUR:VOLT?") == "+0.000000E+00"  # the line stays in step
+
+
+# Bytes the link reserves: over GPIB the line feed (it would end the
+# message early), over the serial line also the block protocol's.
+RESERVED = [("gpib-line-feed", "gpib", "*CLS\nSOUR:VOLT 5"),
+            ("serial-line-feed", "serial", "*CLS\nSOUR:VOLT 5"),
+            ("serial-eot", "serial", "*CLS\x04" + "3344sr\x02SOUR:VOLT 5"),
+            ("serial-stx", "serial", "SOUR:VOLT\x02 5")]
+
+
+@pytest.mark.parametrize("kind, message", [pytest.param(*row[1:], id=row[0])
+                                           for row in RESERVED])
+@pytest.mark.parametrize("call", ["send", "query"])
+def test_a_message_with_a_byte_the_link_reserves_is_refused_before_it_is_sent(
+        request: pytest.FixtureRequest, header_codes: Codes, kind: str, message: str,
+        call: str) -> None:
+    if "kt5241_ERR_RESERVED_BYTE" not in {name for name, _ in header_codes["status"].values()}:
+        pytest.skip("the driver does not refuse reserved bytes yet (no kt5241_ERR_RESERVED_BYTE "
+                    "in kt5241.h)")
+    link: Link = request.getfixturevalue("gpib_link" if kind == "gpib" else "one_serial_link")
+    with link.open() as source:
+        link.control(f"clear-log {link.target}")
+        with pytest.raises(kt5241.MessageError) as raised:
+            getattr(source, call)(message)
+        assert raised.value.status == 240 and isinstance(raised.value, ValueError)
+        assert link.log() == []
