@@ -24,8 +24,8 @@ from typing import Any, Dict, Optional, Sequence, Tuple, Type
 
 from ._codes import PORT_ERRORS, STATUS_CODES, TESTED_ARGUMENTS, StatusCode
 
-# Codes that the driver of this package's header may not list yet; the
-# mapping below already gives them their exceptions.
+# Codes that older drivers never return and an older kt5241.h does not list:
+# their exceptions and texts are here either way.
 ANSWER_CUT = 239  # kt5241_ERR_ANSWER_CUT
 RESERVED_BYTE = 240  # kt5241_ERR_RESERVED_BYTE
 _TEXTS_OF_NEWER_DRIVERS = {
