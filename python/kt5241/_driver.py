@@ -16,9 +16,9 @@ import os
 import pathlib
 import sys
 import threading
-from typing import Any, Callable, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
-from ._errors import Kt5241Error
+from ._errors import LibraryError, error_for
 
 MAX_CMD = 100  # longest message, and the size of every answer buffer
 
@@ -63,9 +63,6 @@ def _installed_library() -> List[str]:
 
 
 def _candidates() -> List[str]:
-    explicit = os.environ.get("KT5241_LIBRARY")
-    if explicit:
-        return [explicit]
     names = _installed_library()
     if sys.platform == "win32":
         return names + ["kt5241.dll"]
@@ -76,32 +73,77 @@ def _candidates() -> List[str]:
     return names
 
 
+def _load(name: str) -> ctypes.CDLL:
+    if sys.platform == "win32":
+        library: ctypes.CDLL = ctypes.WinDLL(name)  # stdcall on 32-bit Windows
+        return library
+    return ctypes.CDLL(name)
+
+
+def _named_file(name: str) -> ctypes.CDLL:
+    """The library that KT5241_LIBRARY names: a path, or a file name for the
+    system's search.  Every failure names the file and what is wrong."""
+    where = f"KT5241_LIBRARY names {name!r}"
+    if os.sep in name or (os.altsep is not None and os.altsep in name):
+        if not os.path.exists(name):
+            raise LibraryError(f"{where}, which does not exist")
+        if os.path.isdir(name):
+            raise LibraryError(f"{where}, which is a folder, not the library file")
+        if not os.access(name, os.R_OK):
+            raise LibraryError(f"{where}, which this user may not read")
+    try:
+        return _load(name)
+    except OSError as error:
+        raise LibraryError(f"{where}, which cannot be loaded: {error}") from None
+
+
+def _found_file() -> ctypes.CDLL:
+    errors = []
+    for name in _candidates():
+        try:
+            return _load(name)
+        except OSError as error:
+            errors.append(f"{name}: {error}")
+    raise LibraryError("cannot find the kt5241 driver library (install it, or set "
+                       "KT5241_LIBRARY to its path); tried " + "; ".join(errors))
+
+
+def _bind(lib: ctypes.CDLL, origin: str) -> None:
+    """Gives the sixteen functions their prototypes.  A library without them
+    is another library, or another version of the driver."""
+    missing = [name for name in _PROTOTYPES if not hasattr(lib, name)]
+    if len(missing) == len(_PROTOTYPES):
+        raise LibraryError(f"{origin} is not the kt5241 driver library: it has none of its "
+                           f"functions ({missing[0]}, {missing[1]}, ...)")
+    if missing:
+        raise LibraryError(f"{origin} lacks {', '.join(missing)} of the kt5241 driver's "
+                           "functions (another version of the driver?)")
+    for name, arguments in _PROTOTYPES.items():
+        function = getattr(lib, name)
+        function.argtypes = arguments
+        function.restype = ctypes.c_int
+
+
 def load_library() -> ctypes.CDLL:
     """The driver library, loaded on first use: the file that KT5241_LIBRARY
-    names, else the one installed with the package, else the system's."""
+    names, else the one installed with the package, else the system's.
+
+    Raises LibraryError (an OSError) that names the file and what is wrong
+    with it: missing, a folder, unreadable, not loadable (with the system's
+    reason, such as a library built for another architecture), or not the
+    driver (another library, another version)."""
     global _library
     with _library_lock:
         if _library is not None:
             return _library
-        loader: Callable[[str], ctypes.CDLL]
-        if sys.platform == "win32":
-            loader = ctypes.WinDLL  # stdcall on 32-bit Windows
+        explicit = os.environ.get("KT5241_LIBRARY")
+        if explicit:
+            lib = _named_file(explicit)
+            origin = f"KT5241_LIBRARY={explicit}"
         else:
-            loader = ctypes.CDLL
-        errors = []
-        for name in _candidates():
-            try:
-                lib = loader(name)
-                break
-            except OSError as error:
-                errors.append(f"{name}: {error}")
-        else:
-            raise OSError("cannot load the kt5241 driver library; set KT5241_LIBRARY. "
-                          + "; ".join(errors))
-        for name, arguments in _PROTOTYPES.items():
-            function = getattr(lib, name)
-            function.argtypes = arguments
-            function.restype = ctypes.c_int
+            lib = _found_file()
+            origin = str(lib._name)
+        _bind(lib, origin)
         _library = lib
         return lib
 
@@ -113,10 +155,10 @@ def status_of(name: str, *arguments: Any) -> int:
 
 
 def call(name: str, *arguments: Any) -> None:
-    """Calls a driver function; a non-zero status raises Kt5241Error."""
+    """Calls a driver function; a non-zero status raises its Kt5241Error."""
     status = status_of(name, *arguments)
     if status != 0:
-        raise Kt5241Error(status, name)
+        raise error_for(status, name)
 
 
 # Arguments

@@ -1,17 +1,49 @@
-"""The package's exceptions and the texts of the driver's status codes."""
+"""The package's exceptions, the texts of the driver's status codes, and the
+choice of exception for a status.
+
+Every status the driver returns raises a Kt5241Error; its subclasses say what
+kind of failure it was, so that a script can catch the ones it can handle:
+
+    Kt5241Error                     any non-zero status: .status, .function, .text
+      ArgumentError (ValueError)    -1 to -7: an argument failed the driver's range test
+      MessageError (ValueError)     235, 240: a message the driver will not send
+      PortError (OSError)           the serial port service's errors (-101 ...)
+      LinkError (OSError)           the exchange with the instrument failed
+        ReplyTimeoutError (TimeoutError)  231: no reply or answer in time
+      NotReachableError             232: not this handle's instrument now
+        InstrumentClosedError, InterfaceChangedError
+      AnswerError                   236: an answer without the number it should hold
+      AnswerCutError                239: an answer longer than the driver delivers
+      InstrumentError               312: the instrument refused a setting
+        LimitReached                310, 311: the level stands, held by a limit
+"""
 
 from __future__ import annotations
 
-from typing import Any, Optional, Sequence, Tuple
+from typing import Any, Dict, Optional, Sequence, Tuple, Type
 
-from ._codes import PORT_ERRORS, STATUS_CODES, TESTED_ARGUMENTS
+from ._codes import PORT_ERRORS, STATUS_CODES, TESTED_ARGUMENTS, StatusCode
 
-NOT_OPEN = 232  # kt5241_ERR_NOT_OPEN
-NO_NUMBER = 236  # kt5241_ERR_NO_NUMBER
-VOLTAGE_LIMIT = 310  # kt5241_ERR_VOLTAGE
-CURRENT_LIMIT = 311  # kt5241_ERR_CURRENT
-EXECUTION_ERROR = 312  # kt5241_ERR_EXECUTION
-INSTRUMENT_VERDICTS = (VOLTAGE_LIMIT, CURRENT_LIMIT, EXECUTION_ERROR)
+# Codes that older drivers never return and an older kt5241.h does not list:
+# their exceptions and texts are here either way.
+ANSWER_CUT = 239  # kt5241_ERR_ANSWER_CUT
+RESERVED_BYTE = 240  # kt5241_ERR_RESERVED_BYTE
+_TEXTS_OF_NEWER_DRIVERS = {
+    ANSWER_CUT: "the answer is longer than the driver delivers; its start was delivered",
+    RESERVED_BYTE: "the message holds a byte the link reserves; nothing was sent",
+}
+
+LINK_FAILURES = frozenset({
+    StatusCode.ERR_DEVICE_CLEAR, StatusCode.ERR_WRITE, StatusCode.ERR_READ,
+    StatusCode.ERR_ADDRESS, StatusCode.ERR_LOCAL, StatusCode.ERR_EOS_MODE,
+    StatusCode.ERR_RETRY_LIMIT, StatusCode.ERR_EOT,
+})
+LIMITS: Dict[int, str] = {StatusCode.ERR_VOLTAGE: "voltage", StatusCode.ERR_CURRENT: "current"}
+INSTRUMENT_VERDICTS = (StatusCode.ERR_VOLTAGE, StatusCode.ERR_CURRENT, StatusCode.ERR_EXECUTION)
+
+
+def is_argument_test(status: int) -> bool:
+    return -7 <= status <= -1
 
 
 def status_text(status: int, function: Optional[str] = None) -> str:
@@ -20,19 +52,38 @@ def status_text(status: int, function: Optional[str] = None) -> str:
         return STATUS_CODES[status][1]
     if status in PORT_ERRORS:
         return PORT_ERRORS[status][1]
-    if -7 <= status <= -1:
-        names = TESTED_ARGUMENTS.get(function or "", ())
-        if -status <= len(names):
-            return f"argument {names[-status - 1]} is out of range"
+    if status in _TEXTS_OF_NEWER_DRIVERS:
+        return _TEXTS_OF_NEWER_DRIVERS[status]
+    if is_argument_test(status):
+        name = tested_argument(status, function)
+        if name is not None:
+            return f"argument {name} is out of range"
         return f"the argument tested {-status}. is out of range"
     if status < 0:
         return "an error of the serial port service"
     return "unknown status code"
 
 
+def tested_argument(status: int, function: Optional[str]) -> Optional[str]:
+    """The C name of the argument that status -n of `function` names."""
+    names = TESTED_ARGUMENTS.get(function or "", ())
+    if is_argument_test(status) and -status <= len(names):
+        return names[-status - 1]
+    return None
+
+
+def _rebuild(cls: Type[Kt5241Error], args: Tuple[Any, ...],
+             state: Dict[str, Any]) -> Kt5241Error:
+    error = cls.__new__(cls, *args)
+    error.args = args
+    error.__dict__.update(state)
+    return error
+
+
 class Kt5241Error(Exception):
-    """A non-zero status code: `status`, the C `function` that returned it
-    (or that the package did not call), and `text`, what it means."""
+    """A non-zero status code: `status` (an int; `code` gives it as a
+    StatusCode where the header lists it), the C `function` that returned it
+    (or that the package refused to call), and `text`, what it means."""
 
     def __init__(self, status: int, function: str, text: Optional[str] = None):
         self.status = status
@@ -40,22 +91,63 @@ class Kt5241Error(Exception):
         self.text = status_text(status, function) if text is None else text
         super().__init__(f"{function}: {self.text} (status {status})")
 
+    @property
+    def code(self) -> int:
+        """`status` as a StatusCode member, or the plain int for an argument
+        test and a code the header does not list."""
+        try:
+            return StatusCode(self.status)
+        except ValueError:
+            return self.status
+
     def __reduce__(self) -> Tuple[Any, ...]:
-        # Rebuilt from its arguments, so that it survives pickling
-        # (multiprocessing, concurrent.futures).
-        return (type(self), (self.status, self.function, self.text))
+        # Rebuilt with its attributes, whatever its constructor takes, so that
+        # it survives pickling (multiprocessing, concurrent.futures).
+        return (_rebuild, (type(self), self.args, self.__dict__))
+
+
+class ArgumentError(Kt5241Error, ValueError):
+    """An argument failed the driver's range test (status -1 to -7); nothing
+    was sent.  `argument` is its C name, as in the header ("currentLimitmA",
+    "voltageRange").  Also a ValueError, as the package's own checks are."""
+
+    def __init__(self, status: int, function: str, text: Optional[str] = None):
+        self.argument = tested_argument(status, function)
+        super().__init__(status, function, text)
+
+
+class MessageError(Kt5241Error, ValueError):
+    """The driver refused to send a message: longer than 100 characters
+    (235), or holding a byte the link reserves for its framing (240).
+    Nothing was sent."""
+
+
+class PortError(Kt5241Error, OSError):
+    """The serial port could not be opened or configured (the port service's
+    codes, -101 and below): missing device, not a serial line, held by
+    another program (-110), ..."""
+
+
+class LinkError(Kt5241Error, OSError):
+    """The exchange with the instrument failed: a GPIB write or read, the
+    device clear, the serial line's NAKs (300) or EOT (301).  For a setting,
+    whether the instrument took it is unknown unless the text says so."""
+
+
+class ReplyTimeoutError(LinkError, TimeoutError):
+    """Status 231: the instrument's answer or reply did not come in time (or
+    the serial replies were neither ACK, NAK nor EOT).  A setting went out;
+    whether it was applied is unknown."""
 
 
 class NotReachableError(Kt5241Error):
-    """The package refused the call before anything was sent: the handle
-    cannot reach its instrument now (status 232, the instrument is not open
-    on the driver's current interface)."""
+    """Status 232: the handle cannot reach its instrument now.  The package
+    raises it before anything is sent (closed, or the driver is on the other
+    interface); the driver returns it for an instrument it has not open."""
 
-    def __init__(self, function: str, text: str, status: int = NOT_OPEN):
+    def __init__(self, function: str, text: Optional[str] = None,
+                 status: int = StatusCode.ERR_NOT_OPEN):
         super().__init__(status, function, text)
-
-    def __reduce__(self) -> Tuple[Any, ...]:
-        return (type(self), (self.function, self.text, self.status))
 
 
 class InstrumentClosedError(NotReachableError):
@@ -70,14 +162,22 @@ class InterfaceChangedError(NotReachableError):
 
 
 class AnswerError(Kt5241Error):
-    """The instrument's answer to a status or error query is not what that
-    query gives (status 236)."""
+    """Status 236: an answer does not hold what its query gives (a number,
+    an error queue entry)."""
 
-    def __init__(self, function: str, text: str):
-        super().__init__(NO_NUMBER, function, text)
+    def __init__(self, function: str, text: Optional[str] = None):
+        super().__init__(StatusCode.ERR_NO_NUMBER, function, text)
 
-    def __reduce__(self) -> Tuple[Any, ...]:
-        return (type(self), (self.function, self.text))
+
+class AnswerCutError(Kt5241Error):
+    """Status 239: the answer is longer than the driver delivers (over GPIB
+    99 bytes, over the serial line 97 characters).  `answer` holds the start
+    that was delivered, without a line end (query, system_error; empty for a
+    read-back, which takes no number from it)."""
+
+    def __init__(self, function: str, answer: str, text: Optional[str] = None):
+        self.answer = answer
+        super().__init__(ANSWER_CUT, function, text)
 
 
 def format_entry(entry: Tuple[int, str]) -> str:
@@ -86,12 +186,12 @@ def format_entry(entry: Tuple[int, str]) -> str:
 
 
 class InstrumentError(Kt5241Error):
-    """The instrument did not carry out a setting, or reports errors.
+    """The instrument did not carry out a setting (status 312), or reports
+    errors (check_errors).
 
-    `status` is 310 or 311 when the output reached its voltage or current
-    limit, else 312; `errors` holds the entries read from its error queue as
-    (code, message) pairs, `event_status` and `condition` the registers read
-    ("*ESR?", "STAT:QUES:COND?"; None where not read)."""
+    `errors` holds the entries read from its error queue as (code, message)
+    pairs, `event_status` and `condition` the registers read ("*ESR?",
+    "STAT:QUES:COND?"; None where not read)."""
 
     def __init__(self, status: int, function: str, errors: Sequence[Tuple[int, str]] = (),
                  event_status: Optional[int] = None, condition: Optional[int] = None):
@@ -101,8 +201,58 @@ class InstrumentError(Kt5241Error):
         text = status_text(status)
         if self.errors:
             text += ": " + "; ".join(format_entry(entry) for entry in self.errors)
-        super().__init__(status, function, text)
+        super().__init__(status, function, text + self._consequence())
 
-    def __reduce__(self) -> Tuple[Any, ...]:
-        return (type(self), (self.status, self.function, self.errors, self.event_status,
-                             self.condition))
+    def _consequence(self) -> str:
+        return ""
+
+
+class LimitReached(InstrumentError):
+    """Status 310 or 311: the output runs into its voltage or current limit.
+    The instrument kept the level: it stands, and the limit holds the
+    output, so a sweep into compliance can go on.
+
+    `limit` is "voltage" (310) or "current" (311); `output` the quantity of
+    `level` ("voltage" in V, "current" in A), the set-point that stands, or
+    None where it is not known."""
+
+    def __init__(self, status: int, function: str, errors: Sequence[Tuple[int, str]] = (),
+                 event_status: Optional[int] = None, condition: Optional[int] = None,
+                 output: Optional[str] = None, level: Optional[float] = None):
+        self.limit = LIMITS.get(status, "")
+        self.output = output
+        self.level = level
+        super().__init__(status, function, errors, event_status, condition)
+
+    def _consequence(self) -> str:
+        if self.level is None or self.output is None:
+            return f"; the level stands, held by the {self.limit} limit"
+        unit = "V" if self.output == "voltage" else "A"
+        return f"; the {self.output} stands at {self.level:g} {unit}, held by the {self.limit} limit"
+
+
+def error_for(status: int, function: str) -> Kt5241Error:
+    """The exception for a status a driver function returned (not 310 to
+    312, whose exceptions carry what the package read from the instrument)."""
+    if is_argument_test(status):
+        return ArgumentError(status, function)
+    if status < 0:
+        return PortError(status, function)
+    if status == StatusCode.ERR_READ:
+        return ReplyTimeoutError(status, function)
+    if status in LINK_FAILURES:
+        return LinkError(status, function)
+    if status == StatusCode.ERR_NOT_OPEN:
+        return NotReachableError(function)
+    if status in (StatusCode.ERR_MESSAGE_TOO_LONG, RESERVED_BYTE):
+        return MessageError(status, function)
+    if status == StatusCode.ERR_NO_NUMBER:
+        return AnswerError(function)
+    if status == ANSWER_CUT:  # a read-back: no number is taken from the start
+        return AnswerCutError(function, "")
+    return Kt5241Error(status, function)
+
+
+class LibraryError(OSError):
+    """The driver library cannot be loaded: the file named (by KT5241_LIBRARY,
+    or found), and what is wrong with it."""

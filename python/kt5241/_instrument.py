@@ -6,25 +6,31 @@ from __future__ import annotations
 
 import ctypes
 import enum
-import re
+import functools
 import threading
 from dataclasses import dataclass
-from decimal import Decimal
-from typing import Any, Dict, List, Optional, Sequence, Set, Tuple, Union
+from typing import Any, Callable, Dict, List, Optional, Sequence, Set, Tuple, TypeVar, Union, cast
 
 from . import _driver
+from ._codes import StatusCode
 from ._driver import answer_buffer, answer_text, c_double, c_flag, c_int, c_text, status_of
-from ._errors import (INSTRUMENT_VERDICTS, AnswerError, InstrumentClosedError, InstrumentError,
-                      InterfaceChangedError, Kt5241Error, NotReachableError, CURRENT_LIMIT,
-                      EXECUTION_ERROR, VOLTAGE_LIMIT)
+from ._errors import (ANSWER_CUT, INSTRUMENT_VERDICTS, LIMITS, AnswerCutError, ArgumentError,
+                      InstrumentClosedError, InstrumentError, InterfaceChangedError,
+                      LimitReached, NotReachableError, error_for)
+from ._interrupts import Interrupted, guarded
+from ._policy import (EVENT_STATUS_BITS, MOST_ERROR_ENTRIES, QUESTIONABLE_BITS, driver_value,
+                      parse_error_entry, register_value, scaled, setting_verdict, unit_power,
+                      words)
 
 GPIB = 0
 SERIAL = 1
 _LINK_NAMES = {GPIB: "GPIB", SERIAL: "the serial line"}
 
+F = TypeVar("F", bound=Callable[..., Any])
+
 
 class VoltageRange(enum.IntEnum):
-    """Voltage output ranges."""
+    """Voltage output ranges; `full_scale` in volts."""
 
     AUTO = 0
     R10MV = 1
@@ -33,14 +39,24 @@ class VoltageRange(enum.IntEnum):
     R10V = 4
     R100V = 5
 
+    @property
+    def full_scale(self) -> Optional[float]:
+        """The full scale in volts (10.0 for R10V); None for AUTO."""
+        return (None, 0.01, 0.1, 1.0, 10.0, 100.0)[self.value]
+
 
 class CurrentRange(enum.IntEnum):
-    """Current output ranges."""
+    """Current output ranges; `full_scale` in amperes."""
 
     AUTO = 0
     R1MA = 1
     R10MA = 2
     R100MA = 3
+
+    @property
+    def full_scale(self) -> Optional[float]:
+        """The full scale in amperes (0.01 for R10MA); None for AUTO."""
+        return (None, 0.001, 0.01, 0.1)[self.value]
 
 
 class Sense(enum.IntEnum):
@@ -68,51 +84,31 @@ class CurrentUnit(enum.IntEnum):
 
 @dataclass(frozen=True)
 class VoltageConfig:
-    """Voltage output configuration as the instrument reports it."""
+    """Voltage output configuration as the instrument reports it;
+    `current_limit` in amperes, `current_limit_mA` in milliamperes."""
 
     range: VoltageRange
     current_limit_mA: float
     sense: Sense
 
+    @property
+    def current_limit(self) -> float:
+        """The current limit in amperes."""
+        return scaled(self.current_limit_mA, -3)
+
 
 @dataclass(frozen=True)
 class CurrentConfig:
-    """Current output configuration as the instrument reports it."""
+    """Current output configuration as the instrument reports it;
+    `voltage_limit` (and `voltage_limit_V`) in volts."""
 
     range: CurrentRange
     voltage_limit_V: float
 
-
-# IEEE 488.2 standard event status bits and the SCPI questionable condition
-# bits this instrument sets.
-EVENT_STATUS_BITS = (
-    (1, "operation complete"),
-    (2, "request control"),
-    (4, "query error"),
-    (8, "device-dependent error"),
-    (16, "execution error"),
-    (32, "command error"),
-    (64, "user request"),
-    (128, "power on"),
-)
-QUESTIONABLE_BITS = (
-    (1, "limit reached on voltage"),
-    (2, "limit reached on current"),
-)
-_QUERY_ERROR, _DEVICE_DEPENDENT, _EXECUTION, _COMMAND_ERROR = 4, 8, 16, 32
-_REFUSAL_BITS = _QUERY_ERROR | _DEVICE_DEPENDENT | _EXECUTION | _COMMAND_ERROR
-_VOLTAGE_CONDITION, _CURRENT_CONDITION = 1, 2
-
-# An instrument whose error queue never answers code 0 cannot hold a call.
-MOST_ERROR_ENTRIES = 32
-
-
-def _words(value: int, bits: Sequence[Tuple[int, str]]) -> Tuple[str, ...]:
-    known = {bit for bit, _ in bits}
-    words = [word for bit, word in bits if value & bit]
-    words += [f"bit {1 << n}" for n in range(value.bit_length())
-              if value & (1 << n) and (1 << n) not in known]
-    return tuple(words)
+    @property
+    def voltage_limit(self) -> float:
+        """The voltage limit in volts."""
+        return self.voltage_limit_V
 
 
 @dataclass(frozen=True)
@@ -126,13 +122,13 @@ class Status:
     @property
     def events(self) -> Tuple[str, ...]:
         """The event status bits that are set, e.g. ("execution error",)."""
-        return _words(self.event_status, EVENT_STATUS_BITS)
+        return words(self.event_status, EVENT_STATUS_BITS)
 
     @property
     def conditions(self) -> Tuple[str, ...]:
         """The questionable condition bits that are set, e.g.
         ("limit reached on current",)."""
-        return _words(self.questionable_condition, QUESTIONABLE_BITS)
+        return words(self.questionable_condition, QUESTIONABLE_BITS)
 
     def __str__(self) -> str:
         events = ", ".join(self.events) or "none"
@@ -141,84 +137,79 @@ class Status:
                 f"questionable condition {self.questionable_condition}: {conditions}")
 
 
-# Units.  A value goes to the driver in the unit it was given in when the
-# driver has that unit and its six decimals carry the value, else in the
-# coarsest unit that carries it, else in the finest (micro).  So 1e-7 V is
-# sent as 0.0001 mV and not as 0.000000 V.
+# Units: a number without a unit is in volts or amperes; a unit text or a
+# VoltageUnit/CurrentUnit, or a name ending in the unit (current_mA,
+# current_limit_mA), asks for another.
 
 Unit = Union[str, int]
 _VOLTAGE_UNITS = [(0, VoltageUnit.V), (-3, VoltageUnit.MV), (-6, VoltageUnit.UV)]
 _CURRENT_UNITS = [(-3, CurrentUnit.MA), (-6, CurrentUnit.UA)]
-_PREFIXES = {"": 0, "m": -3, "u": -6}
-_MICRO_SIGNS = ("\u00b5", "\u03bc")
-
-
-def unit_power(unit: str, symbol: str) -> int:
-    """The power of ten of a unit text: "V" 0, "mV" -3, "uV" (or "µV") -6.
-    Case does not matter; "MV" is millivolts, as in SCPI."""
-    text = unit.strip()
-    for sign in _MICRO_SIGNS:
-        text = text.replace(sign, "u")
-    text = text.lower()
-    if text.endswith(symbol.lower()) and text[:-len(symbol)] in _PREFIXES:
-        return _PREFIXES[text[:-len(symbol)]]
-    choices = ", ".join(prefix + symbol for prefix in _PREFIXES)
-    raise ValueError(f"{unit!r} is not a unit of this setting ({choices})")
-
-
-def scaled(value: float, power: int) -> float:
-    """value * 10**power without binary noise (2.5 mA is 0.0025 A)."""
-    return float(Decimal(repr(float(value))).scaleb(power))
-
-
-def _carries(value: Decimal) -> bool:
-    """Whether the driver's fixed-point text (six decimals) holds value."""
-    exponent = value.normalize().as_tuple().exponent
-    return isinstance(exponent, int) and exponent >= -6
-
-
-def driver_value(name: str, value: Any, power: int,
-                 units: Sequence[Tuple[int, Any]]) -> Tuple[float, int]:
-    """(number, unit index) for the driver, of `value` given in 10**power of
-    the base unit; `units` are the driver's, coarsest first."""
-    number = c_double(name, value)
-    exact = Decimal(repr(number)).scaleb(power)  # the shortest decimal that is `number`
-    candidates = [unit for unit in units if unit[0] == power] + list(units)
-    for unit_power_, unit in candidates:
-        scaled = exact.scaleb(-unit_power_)
-        if _carries(scaled):
-            return float(scaled), int(unit)
-    finest_power, finest = units[-1]
-    return float(exact.scaleb(-finest_power)), int(finest)
 
 
 def _setting_value(name: str, value: Any, unit: Unit, symbol: str,
-                   units: Sequence[Tuple[int, Any]]) -> Tuple[float, int]:
+                   units: Sequence[Tuple[int, Any]]) -> Tuple[float, int, int]:
+    """(number, unit index, power of ten of that unit) for the driver."""
     if isinstance(unit, str):
-        return driver_value(name, value, unit_power(unit, symbol), units)
-    index = c_int("unit", unit)
-    for power, known in units:
-        if index == known:
-            return driver_value(name, value, power, units)
-    return c_double(name, value), index  # the driver names the unit it does not know
+        number, index = driver_value(name, value, unit_power(unit, symbol), units)
+    else:
+        index = c_int("unit", unit)
+        for power, known in units:
+            if index == known:
+                number, index = driver_value(name, value, power, units)
+                break
+        else:  # the driver names the unit it does not know
+            return c_double(name, value), index, 0
+    return number, index, next(power for power, known in units if known == index)
 
 
-# Answers
+def _unit_required(method: F) -> F:
+    """set_current took milliamperes when no unit was given; a silent change
+    to amperes would be a factor of 1000, so a call without a unit is
+    refused with what changed."""
 
-_LEADING_INTEGER = re.compile(r"\s*([+-]?\d+)")
-_ERROR_ENTRY = re.compile(r"\s*([+-]?\d+)\s*(?:,\s*(.*?))?\s*$", re.DOTALL)
+    @functools.wraps(method)
+    def run(self: Any, *args: Any, **kwargs: Any) -> Any:
+        if len(args) < 2 and "unit" not in kwargs:
+            value = args[0] if args else kwargs.get("value")
+            raise TypeError(
+                f"set_current({value!r}) needs its unit: without one it used to mean "
+                f"milliamperes, while every other number of this package is in amperes; "
+                f"write set_current({value!r}, \"mA\"), or set `current` in amperes; "
+                "nothing was sent")
+        return method(self, *args, **kwargs)
+
+    return cast(F, run)
 
 
-def parse_error_entry(entry: str) -> Tuple[int, str]:
-    """(code, message) of an error queue entry such as -222,"Data out of range"."""
-    match = _ERROR_ENTRY.match(entry)
-    if not match:
-        raise AnswerError("kt5241_system_error",
-                          f"the error queue entry {entry!r} holds no error code")
-    message = match.group(2) or ""
-    if len(message) >= 2 and message[0] == message[-1] == '"':
-        message = message[1:-1]
-    return int(match.group(1)), message
+def _limit_by_name(method: F) -> F:
+    """configure_voltage took its current limit in milliamperes as its second
+    argument; it now takes it by name, in amperes or with _mA, and a number
+    in the old place is refused with what changed."""
+
+    @functools.wraps(method)
+    def run(self: Any, voltage_range: Any = None, *positional: Any, **kwargs: Any) -> Any:
+        if positional:
+            old = positional[0]
+            hint = f"current_limit_mA={old!r}"
+            if isinstance(old, (int, float)) and not isinstance(old, bool):
+                hint = f"current_limit={scaled(old, -3)!r} (amperes) or {hint}"
+            raise TypeError(
+                "configure_voltage takes its current limit by name, since a number in its "
+                f"place used to mean milliamperes: for {old!r} mA write {hint}; sense= and "
+                "verify= go by name too; nothing was sent")
+        return method(self, voltage_range, **kwargs)
+
+    return cast(F, run)
+
+
+def _one_limit(function: str, si_name: str, si_value: Optional[float], unit_name: str,
+               unit_value: Optional[float], power: int) -> Tuple[float, bool]:
+    """(the limit in the driver's unit, whether it was given in SI)."""
+    if (si_value is None) == (unit_value is None):
+        raise TypeError(f"{function} needs its limit once: {si_name}= or {unit_name}=")
+    if si_value is not None:
+        return scaled(c_double(si_name, si_value), power), True
+    return c_double(unit_name, unit_value), False
 
 
 # Connections: what the package knows of each instrument it opened.  Every
@@ -236,6 +227,8 @@ class _Connection:
         self.place = place
         self.identification = identification
         self.closed: Optional[str] = None  # why, once it is closed
+        self.output: Optional[str] = None  # the output the latest level set made
+        self.interrupted: Optional[Interrupted] = None
 
     def describe(self) -> str:
         if self.place is None:
@@ -282,7 +275,7 @@ def _slot_key(place: Tuple[Any, ...]) -> Tuple[Any, ...]:
 
 def _open(interface: int, function: str, arguments: Sequence[Any],
           identification: "ctypes.Array[ctypes.c_char]", instrument_id: ctypes.c_int,
-          place: Tuple[Any, ...]) -> _Connection:
+          place: Tuple[Any, ...], reset: bool) -> _Connection:
     """Calls an initialisation and returns the connection of the instrument
     it opened."""
     global _interface
@@ -293,7 +286,7 @@ def _open(interface: int, function: str, arguments: Sequence[Any],
             if not _slot_unchanged(status):
                 _release_lost_slot(interface, place, status)
             _run_deferred_closes(interface, None)
-            raise Kt5241Error(status, function)
+            raise error_for(status, function)
         _run_deferred_closes(interface, instrument_id.value)
         key = (interface, instrument_id.value)
         connection = _connections.get(key)
@@ -303,6 +296,8 @@ def _open(interface: int, function: str, arguments: Sequence[Any],
             connection = _Connection(interface, instrument_id.value, place, "")
             _connections[key] = connection
         connection.identification = answer_text(identification)
+        if reset:
+            connection.output = "voltage"  # as *RST leaves it
         return connection
 
 
@@ -318,7 +313,13 @@ def _release_lost_slot(interface: int, place: Tuple[Any, ...], status: int) -> N
 
 
 class Instrument:
-    """An open instrument.  Use it as a context manager, or call close().
+    """An open instrument: what open_gpib and open_serial return.  Use it as
+    a context manager, or call close().
+
+    Values are in volts and amperes wherever no unit is named: `voltage`,
+    `current`, `current_limit=`; a unit text ("mV", "uA"), a VoltageUnit or
+    CurrentUnit, or a name ending in the unit (`current_mA`,
+    `current_limit_mA=`) asks for the driver's own units.
 
     A handle reaches only its own instrument: while the driver is on the
     other interface (see the module's docstring) or once the instrument is
@@ -326,7 +327,15 @@ class Instrument:
 
     Settings are verified (see `verify`): after one, the handle reads the
     instrument's event status and, when it reports an error, its error
-    queue, and raises InstrumentError with the instrument's words."""
+    queue, and raises LimitReached (the level stands, held by a limit) or
+    InstrumentError (refused) with the instrument's words.
+
+    Every call can raise, besides what its docstring names: ArgumentError
+    or ValueError/TypeError for an argument (nothing sent), LinkError (the
+    exchange failed; ReplyTimeoutError when no reply came in time),
+    NotReachableError (not this handle's instrument now).  Ctrl-C during a
+    call takes effect when the call has finished: Interrupted (a
+    KeyboardInterrupt) then says how it ended, and `interrupted` keeps it."""
 
     def __init__(self, instrument_id: int, interface: int, identification: str = "",
                  verify: bool = True):
@@ -367,6 +376,19 @@ class Instrument:
     def closed(self) -> bool:
         return self._connection.closed is not None
 
+    @property
+    def output(self) -> Optional[str]:
+        """"voltage" or "current": the output that the latest level set
+        through the package made (the instrument's output follows the last
+        level set), or after an opening with reset; None when not known."""
+        return self._connection.output
+
+    @property
+    def interrupted(self) -> Optional[Interrupted]:
+        """The latest Ctrl-C that came during a call to this instrument, with
+        how that call ended (Interrupted.outcome); None if none came."""
+        return self._connection.interrupted
+
     def __repr__(self) -> str:
         connection = self._connection
         text = f"<kt5241.Instrument {connection.instrument_id}: {connection.describe()}"
@@ -401,13 +423,17 @@ class Instrument:
     def _verifies(self, verify: Optional[bool]) -> bool:
         return self.verify if verify is None else verify
 
+    @guarded("close")
     def close(self) -> None:
         """Closes the instrument, for every handle of it; closing it again
         does nothing.
 
         The driver closes in the table of its current interface; while that
         is the other one, the instrument is closed here at once and released
-        in the driver at the next opening on its own interface."""
+        in the driver at the next opening on its own interface.
+
+        Raises ArgumentError or NotReachableError (232) for a handle made
+        by hand for a number the driver has not open."""
         with _lock:
             connection = self._connection
             if connection.closed is not None:
@@ -424,51 +450,86 @@ class Instrument:
     # Verification
 
     def _read_register(self, query: str) -> int:
-        answer = self._query(c_text(query))
-        match = _LEADING_INTEGER.match(answer)
-        if not match:
-            raise AnswerError("kt5241_receive_scpi",
-                              f"the answer {answer!r} to {query} holds no number")
-        return int(match.group(1))
+        return register_value(query, self._query(c_text(query)))
 
     def _read_errors(self) -> List[Tuple[int, str]]:
         errors = []
         for _ in range(MOST_ERROR_ENTRIES):
-            code, message = parse_error_entry(self._system_error())
+            try:
+                entry = self._system_error()
+            except AnswerCutError as cut:  # the code stands at the start
+                code, message = parse_error_entry(cut.answer)
+                errors.append((code, message.lstrip('"') + "..."))
+                continue
+            code, message = parse_error_entry(entry)
             if code == 0:
                 break
             errors.append((code, message))
         return errors
 
-    def _verify_setting(self, function: str, verify: Optional[bool]) -> None:
+    def _level(self, output: str) -> Optional[float]:
+        """The set-point of an output in V or A, for a LimitReached; None
+        when it cannot be read."""
+        value = ctypes.c_double()
+        function = "kt5241_get_volt_value" if output == "voltage" else "kt5241_get_curr_value"
+        if status_of(function, c_int("instrument_id", self.id), ctypes.byref(value)) != 0:
+            return None
+        return value.value if output == "voltage" else scaled(value.value, -3)
+
+    def _instrument_error(self, status: int, function: str, errors: List[Tuple[int, str]],
+                          event_status: Optional[int], condition: Optional[int],
+                          sent: Optional[Tuple[str, float, int]]) -> InstrumentError:
+        """The exception of a verdict; `sent` is the (quantity, number,
+        power of ten of its unit) of a value just set."""
+        if status not in LIMITS:
+            return InstrumentError(status, function, errors, event_status, condition)
+        # A voltage output is held by its current limit, a current output by
+        # its voltage limit.
+        output = "voltage" if status == StatusCode.ERR_CURRENT else "current"
+        if sent is not None and sent[0] == output:
+            level: Optional[float] = scaled(sent[1], sent[2])
+        else:
+            level = self._level(output)
+        return LimitReached(status, function, errors, event_status, condition, output, level)
+
+    def _verify_setting(self, function: str, verify: Optional[bool],
+                        sent: Optional[Tuple[str, float, int]] = None) -> None:
         """Asks the instrument whether it carried out the setting just sent."""
         if not self._verifies(verify):
             return
         event_status = self._read_register("*ESR?")
-        if not event_status & _REFUSAL_BITS:
+        status, condition = setting_verdict(
+            event_status, lambda: self._read_register("STAT:QUES:COND?"))
+        if status == StatusCode.SUCCESS:
             return
-        status, condition = EXECUTION_ERROR, None
-        if event_status & _DEVICE_DEPENDENT and not event_status & _EXECUTION:
-            condition = self._read_register("STAT:QUES:COND?")
-            if condition & _VOLTAGE_CONDITION:
-                status = VOLTAGE_LIMIT
-            elif condition & _CURRENT_CONDITION:
-                status = CURRENT_LIMIT
-        raise InstrumentError(status, function, self._read_errors(), event_status, condition)
+        raise self._instrument_error(status, function, self._read_errors(), event_status,
+                                     condition, sent)
 
-    def _set_value(self, function: str, number: float, unit: int,
+    def _set_value(self, function: str, quantity: str, number: float, unit: int, power: int,
                    verify: Optional[bool]) -> None:
         with _lock:
             self._check(function)
+            connection = self._connection
             status = status_of(function, c_int("instrument_id", self.id), number, unit)
             if status in INSTRUMENT_VERDICTS:
                 # The driver's own check (GPIB; serial after a refused select).
+                if status != StatusCode.ERR_EXECUTION:
+                    connection.output = quantity
                 errors = self._read_errors() if self._verifies(verify) else []
-                raise InstrumentError(status, function, errors)
+                raise self._instrument_error(status, function, errors, None, None,
+                                             (quantity, number, power))
             if status != 0:
-                raise Kt5241Error(status, function)
+                if status == StatusCode.ERR_READ:  # it may have arrived
+                    connection.output = quantity
+                raise error_for(status, function)
+            before, connection.output = connection.output, quantity
             if self.interface == SERIAL:
-                self._verify_setting(function, verify)
+                try:
+                    self._verify_setting(function, verify, (quantity, number, power))
+                except InstrumentError as error:
+                    if not isinstance(error, LimitReached):  # refused: nothing changed
+                        connection.output = before
+                    raise
 
     def _read(self, function: str, *outputs: Any) -> None:
         """Calls a getter of this instrument, which fills `outputs`."""
@@ -485,26 +546,60 @@ class Instrument:
 
     # Configure
 
-    def configure_voltage(self, voltage_range: VoltageRange, current_limit_mA: float,
+    @guarded("setting")
+    @_limit_by_name
+    def configure_voltage(self, voltage_range: VoltageRange, *,
+                          current_limit: Optional[float] = None,
+                          current_limit_mA: Optional[float] = None,
                           sense: Sense = Sense.INTERNAL, verify: Optional[bool] = None) -> None:
-        """Voltage output: range, current limit in mA, sense point."""
-        self._setting("kt5241_set_volt_config", verify, c_int("voltage_range", voltage_range),
-                      c_double("current_limit_mA", current_limit_mA), c_int("sense", sense))
+        """Voltage output: range, current limit and sense point.  Give the
+        limit once, by name: `current_limit` in amperes or `current_limit_mA`
+        in milliamperes (0.1 mA, exclusive, to 200 mA; 20 mA on the 100 V
+        range).
+
+        Raises ArgumentError for a range, sense or limit out of range
+        (nothing sent), TypeError for a limit given positionally (it used to
+        be milliamperes) or not once, LimitReached when the output is at a
+        limit now, InstrumentError when the instrument refused."""
+        limit_mA, in_si = _one_limit("configure_voltage", "current_limit", current_limit,
+                                     "current_limit_mA", current_limit_mA, 3)
+        arguments = (c_int("voltage_range", voltage_range), limit_mA, c_int("sense", sense))
+        try:
+            self._setting("kt5241_set_volt_config", verify, *arguments)
+        except ArgumentError as error:
+            if error.argument == "currentLimitmA" and in_si:
+                raise ArgumentError(error.status, error.function,
+                                    f"{error.text}: current_limit={current_limit!r} A is "
+                                    f"{limit_mA:g} mA") from None
+            raise
 
     @property
+    @guarded("read")
     def voltage_config(self) -> VoltageConfig:
         """The voltage output configuration, read from the instrument."""
         rng, limit, sense = ctypes.c_int(), ctypes.c_double(), ctypes.c_int()
         self._read("kt5241_get_volt_config", rng, limit, sense)
         return VoltageConfig(VoltageRange(rng.value), limit.value, Sense(sense.value))
 
-    def configure_current(self, current_range: CurrentRange, voltage_limit_V: float,
-                          verify: Optional[bool] = None) -> None:
-        """Current output: range and voltage limit in V."""
+    @guarded("setting")
+    def configure_current(self, current_range: CurrentRange,
+                          voltage_limit: Optional[float] = None,
+                          verify: Optional[bool] = None, *,
+                          voltage_limit_V: Optional[float] = None) -> None:
+        """Current output: range and voltage limit in volts (0.1 V,
+        exclusive, to 180 V; 20 V on the 100 mA range), as `voltage_limit`
+        or `voltage_limit_V`.
+
+        Raises ArgumentError for a range or limit out of range (nothing
+        sent), LimitReached when the output is at a limit now,
+        InstrumentError when the instrument refused."""
+        limit_V, _ = _one_limit("configure_current", "voltage_limit", voltage_limit,
+                                "voltage_limit_V", voltage_limit_V, 0)
         self._setting("kt5241_set_curr_config", verify, c_int("current_range", current_range),
-                      c_double("voltage_limit_V", voltage_limit_V))
+                      limit_V)
 
     @property
+    @guarded("read")
     def current_config(self) -> CurrentConfig:
         """The current output configuration, read from the instrument."""
         rng, limit = ctypes.c_int(), ctypes.c_double()
@@ -513,18 +608,25 @@ class Instrument:
 
     # Output values
 
+    @guarded("setting")
     def set_voltage(self, value: float, unit: Unit = VoltageUnit.V,
                     verify: Optional[bool] = None) -> None:
-        """Sets the output voltage; `unit` a VoltageUnit or "V", "mV", "uV".
+        """Sets the output voltage and makes the output a voltage output;
+        `value` in volts, or in `unit`: a VoltageUnit or "V", "mV", "uV".
 
-        Raises InstrumentError 310 or 311 when the output reaches a limit
-        and 312 when the instrument refuses the value."""
-        number, index = _setting_value("value", value, unit, "V", _VOLTAGE_UNITS)
-        self._set_value("kt5241_set_volt_value", number, index, verify)
+        Raises LimitReached (310, 311) when the output runs into a limit:
+        the level stands; InstrumentError (312) when the instrument refused
+        the value (outside the range in use); ValueError for a unit that is
+        not a voltage's or a value that is not finite."""
+        number, index, power = _setting_value("value", value, unit, "V", _VOLTAGE_UNITS)
+        self._set_value("kt5241_set_volt_value", "voltage", number, index, power, verify)
 
     @property
+    @guarded("read")
     def voltage(self) -> float:
-        """The output voltage in volts; setting it sets the output voltage."""
+        """The output voltage set-point in volts, as the instrument reports
+        it (it does not measure); setting it sets the output voltage, as
+        set_voltage does."""
         value = ctypes.c_double()
         self._read("kt5241_get_volt_value", value)
         return value.value
@@ -533,23 +635,30 @@ class Instrument:
     def voltage(self, volts: float) -> None:
         self.set_voltage(volts, "V")
 
-    def set_current(self, value: float, unit: Unit = CurrentUnit.MA,
-                    verify: Optional[bool] = None) -> None:
-        """Sets the output current; `unit` a CurrentUnit or "A", "mA", "uA"
-        (milliamperes by default).  Raises as set_voltage does."""
-        number, index = _setting_value("value", value, unit, "A", _CURRENT_UNITS)
-        self._set_value("kt5241_set_curr_value", number, index, verify)
+    @guarded("setting")
+    @_unit_required
+    def set_current(self, value: float, unit: Unit, verify: Optional[bool] = None) -> None:
+        """Sets the output current and makes the output a current output;
+        `value` in `unit`: a CurrentUnit or "A", "mA", "uA".  The unit is
+        required (it used to be milliamperes when left out); `current` takes
+        amperes.
+
+        Raises TypeError without a unit, otherwise as set_voltage does."""
+        number, index, power = _setting_value("value", value, unit, "A", _CURRENT_UNITS)
+        self._set_value("kt5241_set_curr_value", "current", number, index, power, verify)
 
     @property
+    @guarded("read")
     def current_mA(self) -> float:
-        """The output current in milliamperes."""
+        """The output current set-point in milliamperes."""
         value = ctypes.c_double()
         self._read("kt5241_get_curr_value", value)
         return value.value
 
     @property
     def current(self) -> float:
-        """The output current in amperes; setting it sets the output current."""
+        """The output current set-point in amperes, as the instrument reports
+        it (it does not measure); setting it sets the output current."""
         return scaled(self.current_mA, -3)
 
     @current.setter
@@ -560,67 +669,112 @@ class Instrument:
 
     def _system_error(self) -> str:
         buffer = answer_buffer()
-        _driver.call("kt5241_system_error", c_int("instrument_id", self.id), buffer)
+        status = status_of("kt5241_system_error", c_int("instrument_id", self.id), buffer)
+        if status == ANSWER_CUT:
+            raise AnswerCutError("kt5241_system_error", answer_text(buffer))
+        if status != 0:
+            raise error_for(status, "kt5241_system_error")
         return answer_text(buffer)
 
+    @guarded("read")
     def system_error(self) -> str:
         """One entry of the instrument's error queue, as the instrument words
-        it: -222,"Data out of range", or 0,"No error"."""
+        it: -222,"Data out of range", or 0,"No error".
+
+        Raises AnswerCutError when the entry is longer than the driver
+        delivers (its start in .answer)."""
         with _lock:
             self._check("kt5241_system_error")
             return self._system_error()
 
+    @guarded("read")
     def next_error(self) -> Tuple[int, str]:
         """One entry of the error queue as (code, message); (0, "No error")
-        when it is empty."""
+        when it is empty.
+
+        Raises AnswerError for an entry without a code, AnswerCutError as
+        system_error does."""
         return parse_error_entry(self.system_error())
 
+    @guarded("read")
     def errors(self) -> List[Tuple[int, str]]:
         """The error queue's entries as (code, message) pairs, oldest first,
-        read until it is empty (at most 32 a call)."""
+        read until it is empty (at most 32 a call).  A message longer than
+        the driver delivers ends in "...".
+
+        Raises AnswerError for an entry without a code."""
         with _lock:
             self._check("kt5241_system_error")
             return self._read_errors()
 
+    @guarded("read")
     def check_errors(self) -> None:
         """Reads the error queue; raises InstrumentError (312) with its
         entries when it held any."""
         errors = self.errors()
         if errors:
-            raise InstrumentError(EXECUTION_ERROR, "kt5241_system_error", errors)
+            raise InstrumentError(StatusCode.ERR_EXECUTION, "kt5241_system_error", errors)
 
     @property
+    @guarded("read")
     def status(self) -> Status:
         """The event status and the questionable condition.  Reading the
-        event status clears it, as "*ESR?" does."""
+        event status clears it, as "*ESR?" does.
+
+        Raises AnswerError when an answer holds no number."""
         with _lock:
             self._check("kt5241_receive_scpi")
             return Status(self._read_register("*ESR?"), self._read_register("STAT:QUES:COND?"))
 
+    @guarded("setting")
     def lock_keys(self, locked: bool = True, verify: Optional[bool] = None) -> None:
-        """Locks (True) or unlocks (False) the front panel keys."""
+        """Locks (True) or unlocks (False) the front panel keys.
+
+        Raises InstrumentError when the instrument refused."""
         self._setting("kt5241_system_keyboard", verify, c_flag(locked))
 
+    @guarded("setting")
     def send(self, message: str, verify: Optional[bool] = None) -> None:
         """Sends a SCPI message (at most 100 characters, no line feed) and
-        verifies it as a setting."""
+        verifies it as a setting.
+
+        Raises MessageError (a ValueError) for a message over 100
+        characters or with a byte the link reserves, ValueError for a zero
+        character or one outside Latin-1 (nothing sent in each case);
+        LimitReached or InstrumentError when the instrument reports an
+        error after it."""
         self._setting("kt5241_send_scpi", verify, c_text(message))
 
     def _query(self, text: bytes) -> str:
         buffer = answer_buffer()
-        _driver.call("kt5241_receive_scpi", c_int("instrument_id", self.id), text, buffer)
+        status = status_of("kt5241_receive_scpi", c_int("instrument_id", self.id), text, buffer)
+        if status == ANSWER_CUT:
+            raise AnswerCutError("kt5241_receive_scpi", answer_text(buffer))
+        if status != 0:
+            raise error_for(status, "kt5241_receive_scpi")
         return answer_text(buffer)
 
+    @guarded("read")
     def query(self, message: str) -> str:
         """Sends a SCPI query and returns the instrument's answer, without
-        its line end."""
+        its line end.
+
+        Raises AnswerCutError when the answer is longer than the driver
+        delivers (over GPIB 99 bytes, over the serial line 97 characters):
+        its start is in .answer, and nothing of the rest is returned;
+        MessageError and ValueError as send() does; ReplyTimeoutError when
+        no answer came."""
         text = c_text(message)
         with _lock:
             self._check("kt5241_receive_scpi")
             return self._query(text)
 
+    @guarded("setting")
     def go_to_local(self) -> None:
-        """Returns a GPIB instrument to local operation."""
+        """Returns a GPIB instrument to local operation.
+
+        Raises NotReachableError for a serial instrument (nothing sent),
+        LinkError when the return to local failed (234)."""
         with _lock:
             connection = self._connection
             if connection.interface != GPIB:
@@ -636,24 +790,37 @@ class Instrument:
             _driver.call("kt5241_local_gpib", c_int("instrument_id", self.id))
 
 
+@guarded("open")
 def open_gpib(address: int, reset: bool = False, verify: bool = True) -> Instrument:
     """Opens the instrument at a GPIB primary address (0 to 30); `verify`
-    is the handle's default for verifying settings."""
+    is the handle's default for verifying settings.
+
+    Raises ArgumentError for an address out of range, LinkError when no
+    instrument answered (230 write, 231 read, 224 device clear),
+    Kt5241Error 220 when the GPIB library could not be loaded or no slot is
+    free, LibraryError when the driver library cannot be loaded."""
     number = c_int("address", address)
     identification, instrument_id = answer_buffer(), ctypes.c_int()
     connection = _open(GPIB, "kt5241_init_gpib",
                        (number, c_flag(reset), identification, ctypes.byref(instrument_id)),
-                       identification, instrument_id, ("gpib", number))
+                       identification, instrument_id, ("gpib", number), reset)
     return Instrument._of(connection, verify)
 
 
+@guarded("open")
 def open_serial(com_port: int = 1, baud_rate: int = 9600, timeout: float = 1.0,
                 block_check: bool = True, group: int = 1, user: int = 2,
                 reset: bool = False, verify: bool = True) -> Instrument:
     """Opens the instrument at a group and user address (0 to 15 each) on
     COM port 1 to 4, with reads bounded by `timeout` seconds.  The defaults
     are the kt5241 tool's and the simulator's.  The block check setting holds
-    for every instrument on the serial line (the driver has one)."""
+    for every instrument on the serial line (the driver has one).
+
+    Raises ArgumentError for an argument out of range, PortError when the
+    port cannot be opened (-102 no device, -110 held by another program,
+    ...), ReplyTimeoutError when no instrument answered (231), LinkError for
+    an instrument that kept refusing (300) or ended the exchange (301),
+    LibraryError when the driver library cannot be loaded."""
     port = c_int("com_port", com_port)
     group_address, user_address = c_int("group", group), c_int("user", user)
     identification, instrument_id = answer_buffer(), ctypes.c_int()
@@ -661,5 +828,5 @@ def open_serial(com_port: int = 1, baud_rate: int = 9600, timeout: float = 1.0,
                  c_flag(block_check), group_address, user_address, identification,
                  c_flag(reset), ctypes.byref(instrument_id))
     connection = _open(SERIAL, "kt5241_init_serial", arguments, identification, instrument_id,
-                       ("serial", port, group_address, user_address))
+                       ("serial", port, group_address, user_address), reset)
     return Instrument._of(connection, verify)

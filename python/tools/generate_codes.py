@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes kt5241/_codes.py from the lists of include/kt5241.h: the status
-codes, the port errors and the order in which each function tests its
-arguments.
+codes and the port errors (as texts and as the IntEnum StatusCode) and the
+order in which each function tests its arguments.
 
 The header is the one list of codes; the binding carries a copy of its texts
 so that it needs no header at run time.  tests check the copy is current.
@@ -49,14 +49,21 @@ def lists(header_text: str) -> dict:
 
 def render(header_text: str) -> str:
     found = lists(header_text)
+    codes = found["kt5241_STATUS_CODES"] + found["kt5241_PORT_ERRORS"]
     out = ['"""Status codes and their texts (generated from kt5241.h by tools/generate_codes.py)."""',
-           "", "STATUS_CODES = {"]
+           "", "import enum", "", "STATUS_CODES = {"]
     for name, value, text in found["kt5241_STATUS_CODES"]:
         out.append(f"    {int(value)}: ({name!r}, {text!r}),")
     out += ["}", "", "PORT_ERRORS = {"]
     for name, value, text in found["kt5241_PORT_ERRORS"]:
         out.append(f"    {int(value)}: ({name!r}, {text!r}),")
-    out += ["}", "", "# The arguments each function tests, in the order of testing.", "TESTED_ARGUMENTS = {"]
+    out += ["}", "", "", "class StatusCode(enum.IntEnum):",
+            '    """The status codes of kt5241.h by their names there, without the kt5241_',
+            "    prefix; -1 to -7 (the argument tests) name an argument of each function",
+            '    and are not listed."""', ""]
+    for name, value, text in codes:
+        out.append(f"    {name[len('kt5241_'):]} = {int(value)}  # {text}")
+    out += ["", "", "# The arguments each function tests, in the order of testing.", "TESTED_ARGUMENTS = {"]
     for function, names in found["kt5241_ARGUMENT_TESTS"]:
         arguments = tuple(n for n in names.split(",") if n)
         out.append(f"    {function!r}: {arguments!r},")

@@ -103,9 +103,9 @@ def _serial_link(simulator: SerialSimulator, name: str) -> Link:
 
     def open_(reset: bool = True, other: bool = False, **options: Any) -> kt5241.Instrument:
         group, user, block_check = (OTHER_SERIAL_INSTRUMENTS if other else SERIAL_INSTRUMENTS)[name]
-        return kt5241.open_serial(SERIAL_PORT, baud_rate=9600, timeout=1.0,
-                                  block_check=block_check, group=group, user=user, reset=reset,
-                                  **options)
+        options.setdefault("timeout", 1.0)
+        return kt5241.open_serial(SERIAL_PORT, baud_rate=9600, block_check=block_check,
+                                  group=group, user=user, reset=reset, **options)
 
     group, user, _ = SERIAL_INSTRUMENTS[name]
     return Link(name, open_, simulator.control, f"{group},{user}")

@@ -22,19 +22,19 @@ Call = Callable[[kt5241.Instrument], object]
 INSTRUMENT_ARGUMENTS = [
     ("unit-wraps", lambda s: s.set_voltage(1.5, BEYOND + 2), ValueError),
     ("current-unit-wraps", lambda s: s.set_current(1.5, BEYOND + 1), ValueError),
-    ("range-wraps", lambda s: s.configure_voltage(BEYOND + 4, 50.0), ValueError),
-    ("sense-wraps", lambda s: s.configure_voltage(VoltageRange.R10V, 50.0, sense=BEYOND),
+    ("range-wraps", lambda s: s.configure_voltage(BEYOND + 4, current_limit_mA=50.0), ValueError),
+    ("sense-wraps", lambda s: s.configure_voltage(VoltageRange.R10V, current_limit_mA=50.0, sense=BEYOND),
      ValueError),
     ("current-range-wraps", lambda s: s.configure_current(-BEYOND + 3, 1.0), ValueError),
     ("voltage-nan", lambda s: s.set_voltage(math.nan), ValueError),
     ("voltage-inf", lambda s: setattr(s, "voltage", math.inf), ValueError),
     ("current-minus-inf", lambda s: s.set_current(-math.inf, "uA"), ValueError),
-    ("limit-nan", lambda s: s.configure_voltage(VoltageRange.R10V, math.nan), ValueError),
+    ("limit-nan", lambda s: s.configure_voltage(VoltageRange.R10V, current_limit_mA=math.nan), ValueError),
     ("voltage-limit-inf", lambda s: s.configure_current(CurrentRange.R1MA, math.inf),
      ValueError),
     ("voltage-text", lambda s: s.set_voltage("1.5"), TypeError),  # type: ignore[arg-type]
-    ("range-real", lambda s: s.configure_voltage(4.0, 50.0), TypeError),  # type: ignore
-    ("sense-real", lambda s: s.configure_voltage(VoltageRange.R10V, 50.0, sense=0.5),  # type: ignore
+    ("range-real", lambda s: s.configure_voltage(4.0, current_limit_mA=50.0), TypeError),  # type: ignore
+    ("sense-real", lambda s: s.configure_voltage(VoltageRange.R10V, current_limit_mA=50.0, sense=0.5),  # type: ignore
      TypeError),
     ("unit-word", lambda s: s.set_voltage(1.5, "kV"), ValueError),
     ("unit-of-current", lambda s: s.set_voltage(1.5, "mA"), ValueError),
@@ -99,5 +99,5 @@ def test_the_c_int_range_is_the_limit(gpib_source: kt5241.Instrument, value: int
 
 
 def test_enumerations_and_their_numbers_pass(source: kt5241.Instrument) -> None:
-    source.configure_voltage(4, 20, sense=Sense.EXTERNAL)
+    source.configure_voltage(4, current_limit_mA=20, sense=Sense.EXTERNAL)
     assert source.voltage_config == kt5241.VoltageConfig(VoltageRange.R10V, 20.0, Sense.EXTERNAL)

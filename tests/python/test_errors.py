@@ -1,6 +1,7 @@
 """Kt5241Error for the driver's non-zero statuses: the status, the C function
 that returned it and the text, for argument tests, driver and instrument
-errors and errors of the serial port."""
+errors and errors of the serial port; and the subclass a script catches for
+each kind, over both links."""
 
 from __future__ import annotations
 
@@ -27,25 +28,46 @@ def expected_text(codes: Codes, status: int, argument: Optional[str]) -> str:
     return codes["port"][status][1]
 
 
+# The exception a script catches for each status, and what else it is.
+KINDS: Dict[int, Tuple[type, ...]] = {
+    **{-n: (kt5241.ArgumentError, ValueError) for n in range(1, 8)},
+    **{code: (kt5241.PortError, OSError) for code in range(-110, -100)},
+    224: (kt5241.LinkError, OSError),
+    230: (kt5241.LinkError, OSError),
+    231: (kt5241.ReplyTimeoutError, kt5241.LinkError, TimeoutError, OSError),
+    235: (kt5241.MessageError, ValueError),
+    300: (kt5241.LinkError, OSError),
+    301: (kt5241.LinkError, OSError),
+}
+
+
 def check(error: kt5241.Kt5241Error, codes: Codes, status: int, function: str,
           argument: Optional[str] = None) -> None:
     text = expected_text(codes, status, argument)
     assert (error.status, error.function, error.text) == (status, function, text)
     assert str(error) == f"{function}: {text} (status {status})"
+    kinds = KINDS.get(status, (kt5241.Kt5241Error,))
+    assert isinstance(error, kinds) and all(isinstance(error, kind) for kind in kinds), \
+        type(error).__mro__
+    assert error.code == status
+    if argument is not None:
+        assert isinstance(error, kt5241.ArgumentError) and error.argument == argument
+    else:
+        assert type(error.code) is kt5241.StatusCode
 
 
 # What each call gives for an argument out of range: the status names the
 # argument by its place in the function's order of tests.
 ARGUMENT_ERRORS = [
-    ("range", lambda s: s.configure_voltage(6, 50.0),
+    ("range", lambda s: s.configure_voltage(6, current_limit_mA=50.0),
      -2, "kt5241_set_volt_config", "voltageRange"),
-    ("sense", lambda s: s.configure_voltage(VoltageRange.R10V, 50.0, sense=2),
+    ("sense", lambda s: s.configure_voltage(VoltageRange.R10V, current_limit_mA=50.0, sense=2),
      -3, "kt5241_set_volt_config", "voltageSense"),
-    ("sense-before-limit", lambda s: s.configure_voltage(VoltageRange.R10V, 500.0, sense=2),
+    ("sense-before-limit", lambda s: s.configure_voltage(VoltageRange.R10V, current_limit_mA=500.0, sense=2),
      -3, "kt5241_set_volt_config", "voltageSense"),
-    ("limit-of-100V", lambda s: s.configure_voltage(VoltageRange.R100V, 200.0),
+    ("limit-of-100V", lambda s: s.configure_voltage(VoltageRange.R100V, current_limit_mA=200.0),
      -4, "kt5241_set_volt_config", "currentLimitmA"),
-    ("limit-0.1mA", lambda s: s.configure_voltage(VoltageRange.R10V, 0.1),
+    ("limit-0.1mA", lambda s: s.configure_voltage(VoltageRange.R10V, current_limit_mA=0.1),
      -4, "kt5241_set_volt_config", "currentLimitmA"),
     ("current-range", lambda s: s.configure_current(4, 1.0),
      -2, "kt5241_set_curr_config", "currentRange"),
@@ -166,34 +188,98 @@ def test_a_line_that_another_program_holds_is_refused_until_it_lets_go(
 
 # The instrument's verdict on a setting: over GPIB from the driver's check
 # and the error queue, over the serial line from the package's check.
-# load: ohms.
+# load: ohms; then the limit that holds the output, and the level that
+# stands (None: refused).
 INSTRUMENT_ERRORS = [
     ("value-outside-range", 1000,
-     lambda s: (s.configure_voltage(VoltageRange.R1V, 50.0), s.set_voltage(5.0)),
-     312, "kt5241_set_volt_value", [(-222, "Data out of range")]),
+     lambda s: (s.configure_voltage(VoltageRange.R1V, current_limit=0.05), s.set_voltage(5.0)),
+     312, "kt5241_set_volt_value", [(-222, "Data out of range")], None),
     ("current-limit", 10,
-     lambda s: (s.configure_voltage(VoltageRange.R10V, 50.0), s.set_voltage(1.5)),
-     311, "kt5241_set_volt_value", [(-300, "Device-specific error;current limit reached")]),
+     lambda s: (s.configure_voltage(VoltageRange.R10V, current_limit=0.05), s.set_voltage(1.5)),
+     311, "kt5241_set_volt_value", [(-300, "Device-specific error;current limit reached")],
+     ("current", "voltage", 1.5)),
     ("voltage-limit", 1000,
      lambda s: (s.configure_current(CurrentRange.R10MA, 1.0), s.set_current(5.0, CurrentUnit.MA)),
-     310, "kt5241_set_curr_value", [(-300, "Device-specific error;voltage limit reached")]),
+     310, "kt5241_set_curr_value", [(-300, "Device-specific error;voltage limit reached")],
+     ("voltage", "current", 0.005)),
+    ("configured-into-the-limit", 10,
+     lambda s: (s.set_voltage(0.5), s.configure_voltage(VoltageRange.R10V, current_limit=0.02)),
+     311, "kt5241_set_volt_config", 2 * [(-300, "Device-specific error;current limit reached")],
+     ("current", "voltage", 0.5)),
 ]
 
 
-@pytest.mark.parametrize("load, call, status, function, errors",
+@pytest.mark.parametrize("load, call, status, function, errors, held",
                          [pytest.param(*row[1:], id=row[0]) for row in INSTRUMENT_ERRORS])
 def test_the_instruments_verdict_on_a_setting(
         link: Link, source: kt5241.Instrument, header_codes: Codes, load: int,
         call: Callable[[kt5241.Instrument], object], status: int, function: str,
-        errors: List[Tuple[int, str]]) -> None:
+        errors: List[Tuple[int, str]], held: Optional[Tuple[str, str, float]]) -> None:
     link.control(f"load {link.target} {load}")
     with pytest.raises(kt5241.InstrumentError) as raised:
         call(source)
     error = raised.value
     assert (error.status, error.function, error.errors) == (status, function, errors)
     text = header_codes["status"][status][1]
-    assert error.text == f'{text}: {errors[0][0]},"{errors[0][1]}"'
+    entries = "; ".join(f'{code},"{message}"' for code, message in errors)
+    if held is None:
+        assert type(error) is kt5241.InstrumentError
+        assert error.text == f"{text}: {entries}"
+    else:
+        limit, output, level = held
+        assert isinstance(error, kt5241.LimitReached)
+        assert (error.limit, error.output, error.level) == held
+        unit = "V" if output == "voltage" else "A"
+        assert error.text == (f"{text}: {entries}; the {output} stands at {level:g} {unit}, "
+                              f"held by the {limit} limit")
+        assert float(link.state()["volt" if output == "voltage" else "curr"]) == level
+        assert source.output == output
     assert source.errors() == []  # the error queue was read to its end
+
+
+def test_a_sweep_into_compliance_goes_on_with_the_levels_that_stand(link: Link,
+                                                                    source: kt5241.Instrument) -> None:
+    link.control(f"load {link.target} 100")
+    source.configure_voltage(VoltageRange.R10V, current_limit=0.01)  # 1 V into 100 ohms
+    held = []
+    for volts in (0.5, 1.0, 1.5, 2.0):
+        try:
+            source.voltage = volts
+        except kt5241.LimitReached as limit:
+            held.append(limit.level)
+    assert held == [1.5, 2.0]
+    assert source.voltage == 2.0
+
+
+# Failures of the link, by the exception a script catches: (link, fault
+# requests with {target}, the call, the status).
+LINK_FAILURES = [
+    ("gpib-read", "gpib", ["fail ibrd"], lambda s: s.query("*IDN?"), 231),
+    ("gpib-write", "gpib", ["fail ibwrt"], lambda s: s.send("*CLS"), 230),
+    ("gpib-setting-read", "gpib", ["fail ibrd"], lambda s: s.set_voltage(1.0), 231),
+    ("serial-silent", "serial", ["fault silent at={target}"], lambda s: s.query("*IDN?"), 231),
+    ("serial-silent-setting", "serial", ["fault silent at={target}"],
+     lambda s: s.set_voltage(1.0), 231),
+    ("serial-naks", "serial", ["fault nak always at={target}"], lambda s: s.send("*CLS"), 300),
+    ("serial-eot", "serial", ["fault eot at={target}"], lambda s: s.send("*CLS"), 301),
+    ("too-long-gpib", "gpib", [], lambda s: s.send("X" * 101), 235),
+    ("too-long-serial", "serial", [], lambda s: s.query("X" * 101), 235),
+]
+
+
+@pytest.mark.parametrize("kind, faults, call, status",
+                         [pytest.param(*row[1:], id=row[0]) for row in LINK_FAILURES])
+def test_a_failure_of_the_link_raises_the_exception_of_its_kind(
+        gpib_link: Link, one_serial_link: Link, header_codes: Codes, kind: str,
+        faults: List[str], call: Callable[[kt5241.Instrument], object], status: int) -> None:
+    link = gpib_link if kind == "gpib" else one_serial_link
+    with link.open(timeout=0.2) if kind == "serial" else link.open() as source:
+        for fault in faults:
+            link.control(fault.format(target=link.target))
+        with pytest.raises(kt5241.Kt5241Error) as raised:
+            call(source)
+        link.control("clear-faults")
+        check(raised.value, header_codes, status, raised.value.function)
 
 
 def test_without_verification_a_refused_value_over_the_serial_line_raises_nothing(
@@ -201,7 +287,7 @@ def test_without_verification_a_refused_value_over_the_serial_line_raises_nothin
     # The driver checks the status after a serial setting only when the
     # select was refused; the package's check is skipped on request.
     with serial_link.open() as source:
-        source.configure_voltage(VoltageRange.R1V, 50.0)
+        source.configure_voltage(VoltageRange.R1V, current_limit_mA=50.0)
         source.set_voltage(5.0, VoltageUnit.V, verify=False)
         assert source.system_error() == '-222,"Data out of range"'
 
@@ -234,6 +320,12 @@ def test_go_to_local_on_a_serial_instrument_reaches_no_gpib_instrument(
 
 @pytest.mark.parametrize("error", [
     kt5241.Kt5241Error(-3, "kt5241_set_volt_config"),
+    kt5241.ArgumentError(-3, "kt5241_set_volt_config"),
+    kt5241.PortError(-110, "kt5241_init_serial"),
+    kt5241.ReplyTimeoutError(231, "kt5241_receive_scpi"),
+    kt5241.MessageError(235, "kt5241_send_scpi"),
+    kt5241.AnswerCutError("kt5241_receive_scpi", "KT,5241 with a long"),
+    kt5241.LimitReached(311, "kt5241_set_volt_value", [(-300, "limit")], 8, 2, "voltage", 1.5),
     kt5241.InstrumentClosedError("kt5241_close", "the instrument was closed"),
     kt5241.InterfaceChangedError("kt5241_send_scpi", "the driver is on GPIB"),
     kt5241.AnswerError("kt5241_receive_scpi", "no number"),

@@ -22,7 +22,7 @@ CALLS = [
     ("current=", lambda s: setattr(s, "current", 0.001), "kt5241_set_curr_value"),
     ("voltage", lambda s: s.voltage, "kt5241_get_volt_value"),
     ("current", lambda s: s.current, "kt5241_get_curr_value"),
-    ("configure_voltage", lambda s: s.configure_voltage(VoltageRange.R10V, 50.0),
+    ("configure_voltage", lambda s: s.configure_voltage(VoltageRange.R10V, current_limit_mA=50.0),
      "kt5241_set_volt_config"),
     ("voltage_config", lambda s: s.voltage_config, "kt5241_get_volt_config"),
     ("current_config", lambda s: s.current_config, "kt5241_get_curr_config"),

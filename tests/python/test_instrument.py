@@ -119,13 +119,6 @@ def test_current_in_each_unit_reads_back_in_milliamperes(link: Link, source: kt5
     assert float(link.state()["curr"]) == pytest.approx(milliamperes / 1000.0)
 
 
-def test_default_units_are_volts_and_milliamperes(source: kt5241.Instrument) -> None:
-    source.set_voltage(1.25)
-    assert source.voltage == pytest.approx(1.25)
-    source.set_current(3.0)
-    assert source.current_mA == pytest.approx(3.0)
-
-
 def test_error_queue_entries_come_oldest_first_as_the_instrument_words_them(
         source: kt5241.Instrument) -> None:
     source.send("NO:SUCH:HEADER", verify=False)

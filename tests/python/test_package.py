@@ -1,10 +1,13 @@
-"""The package itself: its status texts are the header's, its generated code
-list is current, its type hints hold, its version is the project's."""
+"""The package itself: its status texts and StatusCode are the header's, its
+generated code list is current, its type hints hold, help(kt5241) is a short
+overview, its version is the project's."""
 
 from __future__ import annotations
 
 import importlib.util
 import os
+import pydoc
+import re
 import subprocess
 import sys
 from typing import Dict, Tuple
@@ -32,6 +35,26 @@ def test_the_code_lists_and_texts_are_the_headers(header_codes: Codes) -> None:
     for codes in header_codes.values():
         for value, (_, text) in codes.items():
             assert kt5241.status_text(value) == text
+
+
+def test_status_code_is_the_headers_list_by_name(header_codes: Codes) -> None:
+    listed = {**header_codes["status"], **header_codes["port"]}
+    assert {code.value: f"kt5241_{code.name}" for code in kt5241.StatusCode} == \
+        {value: name for value, (name, _) in listed.items()}
+
+
+def test_help_is_a_short_overview_of_the_openers_the_methods_and_the_exceptions() -> None:
+    text = pydoc.render_doc(kt5241, renderer=pydoc.plaintext)
+    overview = text.split("DESCRIPTION", 1)[1].split("PACKAGE CONTENTS", 1)[0]
+    methods = [name for name in vars(kt5241.Instrument) if not name.startswith("_")]
+    exceptions = [name for name, value in vars(kt5241).items()
+                  if isinstance(value, type) and issubclass(value, BaseException)]
+    assert len(methods) > 20 and len(exceptions) > 12
+    for name in ["open_gpib", "open_serial", *methods, *exceptions]:
+        assert re.search(rf"\b{name}\b", overview), name
+    assert overview.index("open_gpib") < overview.index("set_voltage") < \
+        overview.index("ArgumentError")
+    assert len(text.splitlines()) < 150
 
 
 def test_the_type_hints_hold() -> None:

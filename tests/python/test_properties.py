@@ -1,14 +1,21 @@
 """What users of PyVISA and PyMeasure expect of a source: output values
 settable in volts and amperes, units as texts, the error queue as (code,
-message) pairs, and the status registers in words."""
+message) pairs, and the status registers in words.
+
+The units table: every number without a unit is in volts or amperes, a
+unit text or a name ending in its unit asks for another, and the one place
+that took milliamperes without saying so (set_current without a unit, the
+positional limit of configure_voltage) is an error that says what
+changed."""
 
 from __future__ import annotations
 
-from typing import Callable
+from typing import Callable, Type
 
 import pytest
 
 import kt5241
+from kt5241 import CurrentRange, Sense, VoltageRange
 
 from conftest import Link
 
@@ -58,6 +65,74 @@ def test_values_are_settable_in_si_units_and_unit_texts(
     assert float(link.state()[key]) == pytest.approx(value, rel=1e-6)
     read_back = source.voltage if key == "volt" else source.current
     assert read_back == pytest.approx(value, rel=1e-6)
+
+
+# Configurations: the limit as the driver sends it, and as it reads back
+# in both units.
+CONFIGURATION_UNITS = [
+    ("current_limit-A", lambda s: s.configure_voltage(VoltageRange.R10V, current_limit=0.05),
+     "SOUR:CURR:PROT1 50.000000MA", 0.05),
+    ("current_limit_mA", lambda s: s.configure_voltage(VoltageRange.R10V, current_limit_mA=12.5),
+     "SOUR:CURR:PROT1 12.500000MA", 0.0125),
+    ("current_limit-A-100V",
+     lambda s: s.configure_voltage(VoltageRange.R100V, current_limit=0.02, sense=Sense.INTERNAL),
+     "SOUR:CURR:PROT2 20.000000MA", 0.02),
+    ("voltage_limit-V", lambda s: s.configure_current(CurrentRange.R10MA, 12.0),
+     "SOUR:VOLT:PROT1 12.000000V", 12.0),
+    ("voltage_limit-by-name", lambda s: s.configure_current(CurrentRange.R10MA, voltage_limit=2.5),
+     "SOUR:VOLT:PROT1 2.500000V", 2.5),
+    ("voltage_limit_V", lambda s: s.configure_current(CurrentRange.R1MA, voltage_limit_V=7.0),
+     "SOUR:VOLT:PROT1 7.000000V", 7.0),
+]
+
+
+@pytest.mark.parametrize("call, message, limit",
+                         [pytest.param(*row[1:], id=row[0]) for row in CONFIGURATION_UNITS])
+def test_limits_are_in_si_units_or_in_the_unit_their_name_ends_in(
+        link: Link, source: kt5241.Instrument, call: Callable[[kt5241.Instrument], object],
+        message: str, limit: float) -> None:
+    link.control(f"clear-log {link.target}")
+    call(source)
+    assert link.log()[0] == message
+    if message.startswith("SOUR:CURR"):
+        config = source.voltage_config
+        assert (config.current_limit, config.current_limit_mA) == (limit, limit * 1000)
+    else:
+        config_ = source.current_config
+        assert config_.voltage_limit == config_.voltage_limit_V == limit
+
+
+# What took milliamperes without saying so is refused, with what changed,
+# before anything is sent.
+UNIT_REFUSALS = [
+    ("set_current-without-unit", lambda s: s.set_current(2.5),  # type: ignore[call-arg]
+     TypeError, 'needs its unit: without one it used to mean milliamperes.*"mA"'),
+    ("configure_voltage-positional-limit",
+     lambda s: s.configure_voltage(VoltageRange.R10V, 50.0),  # type: ignore[misc]
+     TypeError, "by name, since a number in its place used to mean milliamperes: for 50.0 mA "
+                r"write current_limit=0\.05 \(amperes\) or current_limit_mA=50\.0"),
+    ("current_limit-in-mA-by-mistake",
+     lambda s: s.configure_voltage(VoltageRange.R10V, current_limit=50.0), kt5241.ArgumentError,
+     "argument currentLimitmA is out of range: current_limit=50.0 A is 50000 mA"),
+    ("no-limit", lambda s: s.configure_voltage(VoltageRange.R10V), TypeError,
+     "needs its limit once"),
+    ("two-limits", lambda s: s.configure_current(CurrentRange.R1MA, 1.0, voltage_limit_V=1.0),
+     TypeError, "needs its limit once"),
+    ("voltage-unit-for-a-current", lambda s: s.set_current(1.0, "V"), ValueError,
+     "not a unit of this setting"),
+]
+
+
+@pytest.mark.parametrize("call, error, text",
+                         [pytest.param(*row[1:], id=row[0]) for row in UNIT_REFUSALS])
+def test_the_old_milliampere_defaults_are_errors_that_say_what_changed(
+        link: Link, source: kt5241.Instrument, call: Callable[[kt5241.Instrument], object],
+        error: Type[Exception], text: str) -> None:
+    link.control(f"clear-log {link.target}")
+    with pytest.raises(error, match=text):
+        call(source)
+    assert link.log() == []
+    assert float(link.state()["curr-prot1"]) == 0.1  # the reset's
 
 
 def test_the_current_reads_in_amperes_and_milliamperes(source: kt5241.Instrument) -> None:

@@ -30,11 +30,11 @@ REFUSALS = [
      312, "kt5241_send_scpi", 56, None,
      [(-113, "Undefined header"), (-222, "Data out of range")]),
     ("configure-into-the-current-limit",
-     lambda s: (s.set_voltage(1.5), s.configure_voltage(VoltageRange.R10V, 0.5)),
+     lambda s: (s.set_voltage(1.5), s.configure_voltage(VoltageRange.R10V, current_limit_mA=0.5)),
      311, "kt5241_set_volt_config", 8, 2,
      2 * [(-300, "Device-specific error;current limit reached")]),  # the limit, the range
     ("configure-current-into-the-voltage-limit",
-     lambda s: (s.set_current(5.0), s.configure_current(CurrentRange.R10MA, 1.0)),
+     lambda s: (s.set_current(5.0, "mA"), s.configure_current(CurrentRange.R10MA, 1.0)),
      310, "kt5241_set_curr_config", 8, 1,
      2 * [(-300, "Device-specific error;voltage limit reached")]),
 ]
@@ -98,7 +98,7 @@ def test_verification_can_be_off_for_a_handle_from_its_opening(link: Link) -> No
 
 def test_a_refusal_found_by_the_drivers_check_carries_the_instruments_words(
         gpib_link: Link, gpib_source: kt5241.Instrument) -> None:
-    gpib_source.configure_voltage(VoltageRange.R1V, 50.0)
+    gpib_source.configure_voltage(VoltageRange.R1V, current_limit_mA=50.0)
     with pytest.raises(kt5241.InstrumentError) as raised:
         gpib_source.set_voltage(5.0, verify=False)  # the driver checks; the queue stays
     assert (raised.value.status, raised.value.errors) == (312, [])
