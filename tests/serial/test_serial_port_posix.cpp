@@ -27,8 +27,7 @@ namespace kt5241::testing {
 namespace {
 
 // Whether another program could take the line now: with a descriptor of
-// its own (which the terminal's exclusive mode refuses to all but root) and
-// the lock that serial programs take.
+// its own and the lock that serial programs take.
 bool another_program_could_take(const std::string &path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -139,15 +138,17 @@ TEST_F(SystemPortTest, OpeningAgainOnAnotherDeviceMovesThePortThere) {
     EXPECT_EQ(other.receive(1, 2.0), "b");
     // The line left behind is given up.
     EXPECT_TRUE(another_program_could_take(pty.slave_path()));
-    EXPECT_FALSE(exclusive(pty.slave()));
     EXPECT_FALSE(another_program_could_take(other.slave_path()));
 }
 
 // The open port holds its line for this process, also across the in-place
-// reopen, until it is closed.
+// reopen, until it is closed: by its lock alone.  The terminal's exclusive
+// mode is never set, being a mark on the terminal that would outlive a
+// program ending without closing the port while the other end stays open,
+// and refuse every later program that is not root.
 TEST_F(SystemPortTest, AnOpenPortHoldsItsLineUntilItIsClosed) {
     EXPECT_FALSE(another_program_could_take(pty.slave_path()));
-    EXPECT_TRUE(exclusive(pty.slave()));
+    EXPECT_FALSE(exclusive(pty.slave()));
     ASSERT_EQ(open_at(19200), 0);
     EXPECT_FALSE(another_program_could_take(pty.slave_path()));
     expect_line_works('\x06');

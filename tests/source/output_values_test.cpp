@@ -221,13 +221,16 @@ TEST_F(SerialOutputValuesTest, RepetitionLimitLeadsToTheStatusCheck) {
         std::string events, condition;  // condition empty: not asked for
         int expected;
     };
+    // The instrument never took the value: a clean status leaves the 300,
+    // an error it reports takes its place.
     const Case cases[] = {
-        {"0\r\n", "", 0},
-        {"16\r\n", "", 0},
+        {"0\r\n", "", kt5241_ERR_RETRY_LIMIT},
+        {"16\r\n", "", kt5241_ERR_RETRY_LIMIT},
         {"24\r\n", "", kt5241_ERR_EXECUTION},
         {"8\r\n", "1\r\n", kt5241_ERR_VOLTAGE},
         {"8\r\n", "2\r\n", kt5241_ERR_CURRENT},
-        {"8\r\n", "0\r\n", 0},
+        {"8\r\n", "0\r\n", kt5241_ERR_RETRY_LIMIT},
+        {"8\r\n", "4\r\n", kt5241_ERR_RETRY_LIMIT},
     };
     for (const SetFunction &f : kSetFunctions) {
         for (const Case &c : cases) {
@@ -279,10 +282,15 @@ TEST_F(SerialOutputValuesTest, OtherSelectFailuresAreReturnedWithoutCheck) {
         EXPECT_EQ(f.set(id, 2.0, 1), kt5241_ERR_WRITE);
         EXPECT_EQ(serialTexts.size(), 1u);
 
-        // The check's own query ends with EOT: its code replaces the 300.
+        // The check's own query ends with EOT, or its answer holds no
+        // number: nothing is known beyond the refusal, which stays.
         selectReplies.assign(6, kNak);
         selectReplies.push_back(kEot);
-        EXPECT_EQ(f.set(id, 2.0, 1), kt5241_ERR_EOT);
+        EXPECT_EQ(f.set(id, 2.0, 1), kt5241_ERR_RETRY_LIMIT);
+        EXPECT_EQ(serialTexts.back(), "*ESR?\n");
+        selectReplies.assign(6, kNak);
+        pollAnswers = {"none\r\n"};
+        EXPECT_EQ(f.set(id, 2.0, 1), kt5241_ERR_RETRY_LIMIT);
         EXPECT_EQ(serialTexts.back(), "*ESR?\n");
         selectReplies.clear();
     }
