@@ -70,13 +70,13 @@
  *       (1 + 22 + 16) * T + 22 * 0.01 s: T to bring the line into step
  *       (below), 1 + 5 + kt5241_SERIAL_MAX_JUNK_REPLIES reply reads, the
  *       0.01 s pause after each reply byte, and T after each stray reply;
- *     - a poll exchange (the answer of a query) waits at most 53 * T: T to
+ *     - a poll exchange (the answer of a query) waits at most 54 * T: T to
  *       bring the line into step, then up to six answer blocks (the first
  *       and one after each of five NAKs) of at most 8 * T each (2 * T for
  *       the opening byte, 5 * T for a text of up to
- *       kt5241_SERIAL_MAX_BLOCK_TEXT bytes, T for the block check), 3 * T
+ *       kt5241_SERIAL_MAX_BLOCK_TEXT bytes, T for the block check), 4 * T
  *       for the block sent again after the last NAK, which is read and
- *       dropped, and T for the closing byte.
+ *       dropped (2 * T, T and T), and T for the closing byte.
  *     The README lists the longest wait of each function.
  *
  * Keeping the serial line in step.  An instrument may answer after the

@@ -98,10 +98,12 @@ struct PollOutcome {
 };
 
 // The block the instrument sends again after the last NAK, read and
-// dropped: the opening byte (EOT, or nothing, ends it), the text up to ETX
-// or 99 bytes (nothing ends it), then the check byte.
+// dropped: the opening byte, which may take two time-outs (EOT, or
+// nothing, ends it), the text up to ETX or 99 bytes (nothing ends it), then
+// the check byte.
 inline void model_drop_block_sent_again(Stream &in) {
-    const int opening = in.next();
+    int opening = in.next();
+    if (opening < 0) opening = in.next();
     if (opening < 0 || opening == kEot) return;
     for (int n = 0; n < 99; ++n) {
         const int byte = in.next();

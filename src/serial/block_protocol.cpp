@@ -62,10 +62,12 @@ void bring_into_step(int port) {
 
 // Takes the block that the instrument sends again after the driver's last
 // NAK off the line, so that the next exchange does not read it as its
-// reply: the opening byte (EOT, or nothing, ends it), the text up to ETX and
-// the check byte.  Each read waits at most the port time-out.
+// reply: the opening byte, given two time-outs as every block's (EOT, or
+// nothing, ends it), the text up to ETX and the check byte.  Each read
+// waits at most the port time-out.
 void discard_block_sent_again(int port) {
-    const int opening = read_byte(port);
+    int opening = read_byte(port);
+    if (opening < 0) opening = read_byte(port);
     if (opening < 0 || opening == EOT) return;
     const SerialPortService &service = port_service();
     service.com_rd_term(port, driver.receiveBuffer, kAnswerTextMax, ETX);
