@@ -184,6 +184,9 @@ TEST_F(OutputValuesTest, ReadBackFailuresLeaveTheOutputAlone) {
         EXPECT_EQ(get(instrument, &got), kt5241_ERR_NO_NUMBER);
         gpib.queue_answer("\n");
         EXPECT_EQ(get(instrument, &got), kt5241_ERR_NO_NUMBER);
+        // A cut answer: its first part reads as 1.5, the whole may not.
+        gpib.queue_answer("1.5" + std::string(120, '0') + "E-3\n");
+        EXPECT_EQ(get(instrument, &got), kt5241_ERR_ANSWER_CUT);
         EXPECT_EQ(get(instrument, &got), kt5241_ERR_READ);
         gpib.fail_next("ibwrt");
         EXPECT_EQ(get(instrument, &got), kt5241_ERR_WRITE);
@@ -202,6 +205,19 @@ TEST_F(OutputValuesTest, ReadBackFailuresLeaveTheOutputAlone) {
 constexpr char kNak = 21, kEot = 4;
 
 using SerialOutputValuesTest = SourceTest;
+
+// Over the serial line too: no number from an answer longer than the 97
+// characters delivered, and the query after it gets its own answer.
+TEST_F(SerialOutputValuesTest, ReadBackTakesNoNumberFromACutAnswer) {
+    const int id = open_serial();
+    ASSERT_GT(id, 0);
+    double got = -99.0;
+    pollAnswers = {"1.5" + std::string(120, '0') + "E-3\r\n", "2.5\r\n"};
+    EXPECT_EQ(kt5241_get_volt_value(id, &got), kt5241_ERR_ANSWER_CUT);
+    EXPECT_EQ(got, -99.0);
+    EXPECT_EQ(kt5241_get_volt_value(id, &got), 0);
+    EXPECT_EQ(got, 2.5);
+}
 
 TEST_F(SerialOutputValuesTest, AcceptedSelectNeedsNoStatusCheck) {
     const int id = open_serial();
