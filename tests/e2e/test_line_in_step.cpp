@@ -88,8 +88,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(BlockCheck, LineInStep, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "On" : "Off");
+                         [](const ::testing::TestParamInfo<bool> &caseInfo) {
+                             return std::string(caseInfo.param ? "On" : "Off");
                          });
 
 // A query's answer block comes late, from T (the opening byte's first
@@ -167,8 +167,8 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Links, LongAnswers,
                          ::testing::Values(LinkKind::Gpib, LinkKind::Serial,
                                            LinkKind::SerialWithoutBlockCheck),
-                         [](const ::testing::TestParamInfo<LinkKind> &info) {
-                             return link_name(info.param);
+                         [](const ::testing::TestParamInfo<LinkKind> &caseInfo) {
+                             return link_name(caseInfo.param);
                          });
 
 TEST_P(LongAnswers, AreReadToTheirEndAndDeliveredWholeOrCut) {

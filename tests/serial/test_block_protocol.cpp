@@ -414,7 +414,7 @@ protected:
     }
 };
 
-// Fault 2: the late ACK of one setting is not the ACK of the next, whose
+// The late ACK of one setting is not the ACK of the next, whose
 // frame the instrument never answers.
 TEST_F(LineInStep, ALateAckIsNotTheReplyToTheNextFrame) {
     for (const double late : {1.05, 1.3, 1.6, 1.95}) {
@@ -443,7 +443,7 @@ TEST_F(LineInStep, ACallAfterTheHoldIsOverPaysNothing) {
     EXPECT_LE(port.discards(1)[0], before);
 }
 
-// Faults 1 and 5: an answer block that comes within the poll's second time-
+// An answer block that comes within the poll's second time-
 // out is this poll's answer, without its STX; one that comes later is
 // dropped by the next exchange and never becomes another query's answer.
 TEST_F(LineInStep, ALateAnswerBlockIsTakenWholeOrNotAtAll) {
