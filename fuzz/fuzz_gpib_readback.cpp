@@ -12,7 +12,8 @@
 //
 // Checked: the status is one the call may return; outputs are written
 // only with values of their kind (an enumeration in range, a number that
-// is not NaN), and all of them on success; caller buffers (exactly 100
+// is not NaN), and all of them on success, and no number from a cut answer
+// (239), whose text is its first 99 bytes; caller buffers (exactly 100
 // bytes) hold a zero within them after a successful read and are untouched
 // after a failed write; answerBuffer keeps a zero within its first 101
 // bytes; every message is at most 100 characters and one line feed; a value
@@ -40,10 +41,10 @@ constexpr size_t kBufferSize = kt5241_MAX_CMD;
 constexpr unsigned char kFill = 0xA5;
 constexpr int kUnwritten = 777;
 
-constexpr int kQueryCodes[] = {0, 230, 231, 236};
-constexpr int kTextCodes[] = {0, 230, 231};
+constexpr int kQueryCodes[] = {0, 230, 231, 236, 239};
+constexpr int kTextCodes[] = {0, 230, 231, 239};
 // -3: a value that is not finite has no fixed-point text and is refused.
-constexpr int kValueCodes[] = {-3, 0, 230, 231, 235, 236, 310, 311, 312};
+constexpr int kValueCodes[] = {-3, 0, 230, 231, 235, 236, 239, 310, 311, 312};
 constexpr int kInitCodes[] = {0, 220, 224, 230, 231, 233, 237};
 
 bool unwritten_or(int value, int low, int high) {
@@ -170,6 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The text outputs: read into, then ended with a zero within the buffer.
     const bool textCall = call == 4 || call == 5 || call >= 8;
     if (textCall && status == 0) FUZZ_CHECK(zero_within(text, kBufferSize));
+    // A cut answer: its first 99 bytes and the zero; no number taken from it.
+    if (textCall && status == kt5241_ERR_ANSWER_CUT) {
+        FUZZ_CHECK(zero_within(text, kBufferSize) && text[kBufferSize - 2] != '\0');
+    }
+    if ((call == 2 || call == 3) && status == kt5241_ERR_ANSWER_CUT) FUZZ_CHECK(std::isnan(number));
     if (!textCall) FUZZ_CHECK(untouched(text, kBufferSize, kFill));
     // A failed first write: nothing is read, the buffer untouched.
     if (status == 230 && gpib.failWriteAt == writesBefore + 1 && call != 8) {

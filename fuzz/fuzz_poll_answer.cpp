@@ -12,7 +12,8 @@
 // with an independent model of the protocol on the status, the answer, the
 // ACK and NAK bytes it writes and the number of bytes it reads; the answer
 // is at most 97 characters and a zero (the buffer has exactly 98 bytes, so
-// the sanitizer sees any write beyond) and is left untouched on failure.
+// the sanitizer sees any write beyond), also when it is cut (239), and is
+// left untouched on failure.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,7 +31,7 @@ using namespace kt5241::fuzz;
 namespace {
 constexpr size_t kAnswerSize = 98;  // 97 characters and the zero
 constexpr unsigned char kFill = 0xA5;
-constexpr int kExchangeCodes[] = {0, 230, 231, 300, 301};
+constexpr int kExchangeCodes[] = {0, 230, 231, 239, 300, 301};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     FUZZ_CHECK(is_one_of(status, kExchangeCodes));
     FUZZ_CHECK(driver.retryCount >= 0 && driver.retryCount <= retryLimit);
-    if (status == 0) {
+    if (status == 0 || status == kt5241_ERR_ANSWER_CUT) {
         FUZZ_CHECK(zero_within(answer, kAnswerSize));
         FUZZ_CHECK(std::strlen(answer) <= 97);
     } else {
@@ -83,12 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             expected.status = 230;
         } else {
             expected = model_read_answer(stream, check, retryLimit);
-            if (entry == 1 && expected.status == 0) stream.next();  // the closing byte
+            const bool answered = expected.status == 0 || expected.status == 239;
+            if (entry == 1 && answered) stream.next();  // the closing byte
         }
         FUZZ_CHECK(status == expected.status);
         FUZZ_CHECK(line.pos == stream.used());
         FUZZ_CHECK(line.singleBytes == expected.replies);
-        if (status == 0) FUZZ_CHECK(expected.answer == answer);
+        if (status == 0 || status == kt5241_ERR_ANSWER_CUT) FUZZ_CHECK(expected.answer == answer);
         if (entry == 0) {
             FUZZ_CHECK(line.frames.empty());
         } else {

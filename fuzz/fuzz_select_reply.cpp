@@ -9,9 +9,11 @@
 // the reply bytes.
 //
 // Checked: the status is one of the exchange's (plus 235 for a message too
-// long for the exported call); the driver agrees with an independent model
-// on the status, the number of frames, the bytes of every frame, the reply
-// bytes read and the pauses made; an empty or too long text sends nothing.
+// long for the exported call, 240 for one with a byte of the line's
+// framing); the driver agrees with an independent model on the status, the
+// number of frames, the bytes of every frame, the reply bytes read, the
+// pauses made and the times it brought the line back into step; an empty
+// or too long text, or a refused message, sends nothing.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (text.size() > static_cast<size_t>(kt5241_MAX_CMD)) {
             sendsNothing = true;
             expectedStatusWhenNothing = kt5241_ERR_MESSAGE_TOO_LONG;
+        } else if (text.find_first_of(std::string("\n\x02\x03\x04\x05\x06\x15")) !=
+                   std::string::npos) {
+            // A byte of the line's framing inside the message.
+            sendsNothing = true;
+            expectedStatusWhenNothing = kt5241_ERR_RESERVED_BYTE;
         }
     } else {
         status = serial_select(slot, text.c_str());
@@ -85,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(pauses() == expected.pauses);
     FUZZ_CHECK(line.singleBytes.empty());
     FUZZ_CHECK(line.flushes == 1);
+    FUZZ_CHECK(line.discards == expected.drains);
     const std::string frame = select_frame(group, user, sent, check);
     for (const std::string &written : line.frames) FUZZ_CHECK(written == frame);
     return 0;

@@ -3,6 +3,7 @@
 // shows where the scan is; Ctrl-C ends it with what it found.
 #include <kt5241.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -124,12 +125,36 @@ bool repliedToSelect(const Connection &probe, double seconds) {
     return seconds >= probe.timeout + kSelectReplyPause;
 }
 
+// After an exchange that failed, the driver holds the serial line for one
+// time-out and the next exchange first waits out what the instrument may
+// still send.  That wait belongs to the address probed before, not to the
+// one probed now, so it is taken off the probe's time.
+class LineHold {
+public:
+    // Opens `c` as a probe; `seconds` is the time the probed address had.
+    bool open(const Connection &c, Session &session, Failure &failure, double &seconds) {
+        const Clock::time_point start = Clock::now();
+        const bool opened = openSession(c, session, failure);
+        const Clock::time_point end = Clock::now();
+        double held = 0.0;
+        if (c.link == Link::Serial && until_ > start)
+            held = std::chrono::duration<double>(std::min(until_, end) - start).count();
+        seconds = std::chrono::duration<double>(end - start).count() - held;
+        if (!opened && c.link == Link::Serial)
+            until_ = end + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.timeout));
+        return opened;
+    }
+
+private:
+    Clock::time_point until_{};
+};
+
 // Why an address that failed the probe may still hold an instrument; no
 // cause when nothing says so (and an identification when a second probe
 // found it after all).  A serial probe whose select was answered but whose
 // answer did not come through is tried again with the other block check
 // setting.
-Finding explainSilence(const Connection &probe, int status, double seconds) {
+Finding explainSilence(const Connection &probe, int status, double seconds, LineHold &hold) {
     Finding f;
     f.where = probe;
     f.status = status;
@@ -163,8 +188,8 @@ Finding explainSilence(const Connection &probe, int status, double seconds) {
     other.blockCheck = !probe.blockCheck;
     Session session;
     Failure failure;
-    Clock::time_point start = Clock::now();
-    if (openSession(other, session, failure)) {
+    double took = 0.0;
+    if (hold.open(other, session, failure, took)) {
         f.identification = session.identification;
         f.cause = "with block check " + otherCheck + ", not " + (probe.blockCheck ? "on" : "off") +
                   " (use --block-check " + otherCheck + ")";
@@ -173,15 +198,14 @@ Finding explainSilence(const Connection &probe, int status, double seconds) {
     }
     // Else a second sign of life, with either setting, so that one late
     // wakeup of a busy machine does not make an instrument appear.
-    bool alive = signOfLife(other, failure.status, secondsSince(start));
+    bool alive = signOfLife(other, failure.status, took);
     if (!alive) {
-        start = Clock::now();
-        if (openSession(probe, session, failure)) {
+        if (hold.open(probe, session, failure, took)) {
             f.identification = session.identification;  // it answers after all: found
             closeSession(session, failure);
             return f;
         }
-        alive = signOfLife(probe, failure.status, secondsSince(start));
+        alive = signOfLife(probe, failure.status, took);
     }
     if (alive)
         f.cause = "no usable answer comes back with either block check setting: its baud rate "
@@ -235,6 +259,7 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
     Progress progress(probes.size());
     std::vector<Finding> found, answering;
     const Clock::time_point start = Clock::now();
+    LineHold hold;
     std::size_t done = 0;
     // Each finding shows the moment it is made.
     auto show = [&](const Finding &f) {
@@ -262,16 +287,15 @@ int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &p
 
         Session session;
         Failure failure;
-        const Clock::time_point probeStart = Clock::now();
-        if (!openSession(probe, session, failure)) {
-            const double seconds = secondsSince(probeStart);
+        double seconds = 0.0;
+        if (!hold.open(probe, session, failure, seconds)) {
             if (!nobodyOrNoAnswer(link, failure.status)) {
                 stop();
                 failure.diagnosis = diagnoseOpening(probe, failure.status);
                 printer.failure("scan", failure, partial());
                 return kExitFailure;
             }
-            Finding f = explainSilence(probe, failure.status, seconds);
+            Finding f = explainSilence(probe, failure.status, seconds, hold);
             if (f.cause.empty() && f.identification.empty()) continue;
             (f.cause.empty() ? found : answering).push_back(f);
             show(f);

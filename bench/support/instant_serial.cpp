@@ -147,10 +147,14 @@ int close_com(int port) {
     return line.error;
 }
 
+// Every call succeeds, so the line is never held back.
+uint64_t read_deadline(int) { return 0; }
+int discard_input_until(int port, uint64_t) { return flush_in_q(port); }
+
 constexpr SerialPortService kInstantPort = {
-    open_com_config, set_com_time, flush_in_q,  com_wrt,
-    com_wrt_byte,    com_rd_byte,  com_rd_term, get_rs232_err,
-    close_com,
+    open_com_config, set_com_time,  flush_in_q,          com_wrt,
+    com_wrt_byte,    com_rd_byte,   com_rd_term,         get_rs232_err,
+    close_com,       read_deadline, discard_input_until,
 };
 
 }  // namespace

@@ -77,16 +77,27 @@ int close_com(int port) {
     line.error = port == kFuzzComPort ? 0 : kt5241_PORT_ERR_NOT_OPEN;
     return line.error;
 }
+// The input has no time: each byte comes just as the driver reads it, so a
+// hold ends before any of them, and reading up to it drops nothing.  The
+// deadline only has to be non-zero, so that holds are taken.
+uint64_t read_deadline(int port) { return port == kFuzzComPort ? line.pos + 1 : 0; }
+int discard_input_until(int port, uint64_t deadline) {
+    FUZZ_CHECK(deadline != 0);
+    ++line.discards;
+    line.error = port == kFuzzComPort ? 0 : kt5241_PORT_ERR_NOT_OPEN;
+    return line.error;
+}
 
 constexpr SerialPortService kFuzzPort = {
-    open_com_config, set_com_time, flush_in_q,  com_wrt,
-    com_wrt_byte,    com_rd_byte,  com_rd_term, get_rs232_err,
-    close_com,
+    open_com_config, set_com_time,  flush_in_q,          com_wrt,
+    com_wrt_byte,    com_rd_byte,   com_rd_term,         get_rs232_err,
+    close_com,       read_deadline, discard_input_until,
 };
 
 // ---- GPIB ------------------------------------------------------------------
 
 constexpr int kCmpl = 0x100;
+constexpr int kEnd = 0x2000;
 constexpr int kErr = kGpibErr | kCmpl;
 constexpr int kDescriptor = 7;
 constexpr char kIdentification[] = "KT5241,FUZZ,0,1.0\n";
@@ -123,13 +134,15 @@ int KT5241_GPIB_CALL ibrd(int ud, void *buffer, size_t count) {
         ++gpib.pos;
         return kErr;
     }
+    // END where the answer ends (its line feed, or the end of the input);
+    // a read that the count stops leaves the rest for the next read.
     size_t n = 0;
     while (n < count && gpib.pos < gpib.size) {
         const uint8_t byte = gpib.input[gpib.pos++];
         out[n++] = static_cast<char>(byte);
-        if (byte == '\n') break;
+        if (byte == '\n') return kCmpl | kEnd;
     }
-    return kCmpl;
+    return gpib.pos == gpib.size ? kCmpl | kEnd : kCmpl;
 }
 
 const GpibLibrary kFuzzGpib = [] {

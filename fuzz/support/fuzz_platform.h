@@ -30,6 +30,7 @@ struct FuzzLine {
     std::vector<std::string> frames;  // every com_wrt, also a failed one
     std::string singleBytes;          // every com_wrt_byte, in order
     int flushes = 0;
+    int discards = 0;  // lines brought into step after a hold
 };
 FuzzLine &fuzz_line();
 const SerialPortService &fuzz_serial_port();
@@ -39,7 +40,8 @@ const SerialPortService &fuzz_serial_port();
 // A controller library with one device.  Until `scripted` is set every
 // read answers "KT5241,FUZZ,0,1.0\n"; from then on successive reads take
 // successive answers from `input`: each runs up to and including the next
-// line feed, or `count` bytes, or the end of the input.  An answer that
+// line feed, or the end of the input (both with END), or `count` bytes
+// (without END; the next read goes on with the same answer).  An answer that
 // begins with 0xFF, and any read once the input is used up, fails (ERR)
 // instead; the 0xFF is used up.  The `failWriteAt`-th write fails.
 struct FuzzGpib {

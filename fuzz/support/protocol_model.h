@@ -4,6 +4,7 @@
 // select or poll exchange for a given stream of bytes from the instrument.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +63,7 @@ struct SelectOutcome {
     int status = 0;
     int frames = 0;  // select frames written, a failed write included
     int pauses = 0;  // one after every reply byte received
+    int drains = 0;  // the line brought back into step before a frame goes again
 };
 
 // A select exchange whose `failWriteAt`-th frame write fails (0: none).
@@ -80,8 +82,11 @@ inline SelectOutcome model_select(Stream &in, int retryLimit, int failWriteAt) {
             if (retries >= retryLimit) return out.status = 300, out;
             ++retries;
         } else {
+            // The rest of a stray reply would be taken for the replies to
+            // the frames sent again: the line is read into step first.
             if (strays >= kMaxStrayReplies) return out.status = 231, out;
             ++strays;
+            ++out.drains;
         }
     }
 }
@@ -93,10 +98,12 @@ struct PollOutcome {
 };
 
 // The block the instrument sends again after the last NAK, read and
-// dropped: the opening byte (EOT, or nothing, ends it), the text up to ETX
-// or 99 bytes (nothing ends it), then the check byte.
+// dropped: the opening byte, which may take two time-outs (EOT, or
+// nothing, ends it), the text up to ETX or 99 bytes (nothing ends it), then
+// the check byte.
 inline void model_drop_block_sent_again(Stream &in) {
-    const int opening = in.next();
+    int opening = in.next();
+    if (opening < 0) opening = in.next();
     if (opening < 0 || opening == kEot) return;
     for (int n = 0; n < 99; ++n) {
         const int byte = in.next();
@@ -106,29 +113,40 @@ inline void model_drop_block_sent_again(Stream &in) {
     in.next();
 }
 
-// Reading one answer block: opening byte (EOT ends the exchange; anything
-// else, or nothing, goes on), text up to ETX or 99 bytes, the block check
-// character when `check`; a differing check is refused with NAK and the
-// block read again, up to `retryLimit` times (the one sent again after the
-// last NAK is dropped); an accepted block gets ACK and its text without the
-// last two bytes, up to a NUL, is the answer.
+// The longest block text read to its ETX: five pieces of 99 bytes, the ETX
+// within them (the driver's public header names it).
+constexpr int kMaxBlockText = 494;
+// What reaches the caller: the text without its line end, at most this long.
+constexpr size_t kAnswerMax = 97;
+
+// Reading one answer block: the opening byte, which may take two time-outs
+// (EOT ends the exchange with 301, any byte but STX with 231); the text, up
+// to its ETX however long, in pieces of 99 bytes, at most kMaxBlockText of
+// them before the ETX; the block check character when `check`.  A differing
+// check is refused with NAK and the block read again, up to `retryLimit`
+// times (the one sent again after the last NAK is dropped); an accepted
+// block gets ACK, and its text without the last two bytes, up to a NUL and
+// at most 97 characters, is the answer: 239 when the answer had more.
 inline PollOutcome model_read_answer(Stream &in, bool check, int retryLimit) {
     PollOutcome out;
     int retries = 0;
     for (;;) {
-        if (in.next() == kEot) return out.status = 301, out;
+        int opening = in.next();
+        if (opening < 0) opening = in.next();
+        if (opening == kEot) return out.status = 301, out;
+        if (opening != kStx) return out.status = 231, out;
         std::string text;
-        bool complete = false;
-        while (text.size() < 99) {
+        bool ended = false;
+        while (!ended && text.size() < static_cast<size_t>(kMaxBlockText) + 1) {
             const int byte = in.next();
             if (byte < 0) return out.status = 231, out;
             if (byte == kEtx) {
-                complete = true;
-                break;
+                ended = true;
+            } else {
+                text += static_cast<char>(byte);
             }
-            text += static_cast<char>(byte);
         }
-        (void)complete;  // 99 bytes without ETX count as a whole text
+        if (!ended) return out.status = 231, out;
         if (check) {
             const int received = in.next();
             if (received < 0) return out.status = 231, out;
@@ -143,9 +161,9 @@ inline PollOutcome model_read_answer(Stream &in, bool check, int retryLimit) {
             }
         }
         out.replies += kAck;
-        const size_t keep = text.size() > 2 ? text.size() - 2 : 0;
-        out.answer = text.substr(0, keep).c_str();  // up to a NUL
-        return out.status = 0, out;
+        const size_t answerLength = text.size() > 2 ? text.size() - 2 : 0;
+        out.answer = text.substr(0, std::min(answerLength, kAnswerMax)).c_str();  // up to a NUL
+        return out.status = answerLength > kAnswerMax ? 239 : 0, out;
     }
 }
 

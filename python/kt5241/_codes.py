@@ -16,6 +16,8 @@ STATUS_CODES = {
     236: ('kt5241_ERR_NO_NUMBER', 'no number was read from the answer'),
     237: ('kt5241_ERR_EOS_MODE', 'setting the GPIB end-of-string mode failed'),
     238: ('kt5241_ERR_NULL_POINTER', 'a text or output argument is a null pointer'),
+    239: ('kt5241_ERR_ANSWER_CUT', 'the answer is longer than the driver delivers (GPIB 99 bytes, serial 97 characters): it was read to its end and only its first part delivered, cut'),
+    240: ('kt5241_ERR_RESERVED_BYTE', 'the message holds a byte the link reserves (a line feed; on the serial line also STX, ETX, EOT, ENQ, ACK or NAK): nothing was sent'),
     300: ('kt5241_ERR_RETRY_LIMIT', 'the instrument kept refusing (NAK or bad block check)'),
     301: ('kt5241_ERR_EOT', 'the instrument ended the exchange (EOT)'),
     310: ('kt5241_ERR_VOLTAGE', 'questionable status: voltage error'),

@@ -29,6 +29,8 @@ constexpr int kAnswerTextMax = 99;
 constexpr int kFrameBufferSize = 10 + kMaxCmd + 1 + 1;
 constexpr int kBlockTextBufferSize = kMaxCmd + 1 + 1 + 1;
 constexpr int kReceiveBufferSize = kAnswerTextMax + 1 + 1;
+// COM1 to COM4.
+constexpr int kComPortCount = 4;
 
 struct GpibSlot {
     int32_t gpibAddress = 0;
@@ -70,6 +72,9 @@ struct DriverState {
     int32_t openGpibCount = 0;
     GpibRegistryEntry gpibRegistry[kGpibRegistrySize] = {};
     GpibLibrary loadedGpibLibrary = {};
+    // The rest of an answer longer than a caller's buffer, read to reach its
+    // end and dropped.
+    char gpibReadOnBuffer[kMaxCmd] = {};
 
     // Serial link.
     SerialSlot serialSlots[kSerialSlotCount] = {};
@@ -79,6 +84,13 @@ struct DriverState {
     char frameBuffer[kFrameBufferSize] = {};
     char blockTextBuffer[kBlockTextBufferSize] = {};
     char receiveBuffer[kReceiveBufferSize] = {};
+    // The text of an answer block beyond its first kAnswerTextMax bytes,
+    // read only to find the block's end and its check, then dropped.
+    char blockTailBuffer[kAnswerTextMax] = {};
+    // Per COM port: until when (the port service's clock) bytes of an
+    // exchange that did not end cleanly may still arrive; 0 when the line
+    // is in step.  The next exchange reads and drops them first.
+    uint64_t serialLineHeldUntil[kComPortCount] = {};
 
     Platform platform = {};
 };

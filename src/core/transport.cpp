@@ -11,13 +11,33 @@
 namespace kt5241 {
 namespace {
 
+// A byte to which the link of the latest initialisation gives a meaning: a
+// line feed ends a message early on either link; on the serial line the
+// block protocol's control bytes would end the frame and could start one
+// for any instrument on the line.
+bool reserved_byte(unsigned char byte) {
+    if (byte == '\n') return true;
+    if (driver.interfaceMode != kt5241_SERIAL) return false;
+    return byte == STX || byte == ETX || byte == EOT || byte == ENQ || byte == ACK ||
+           byte == NAK;
+}
+
+bool holds_reserved_byte(const char *message, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (reserved_byte(static_cast<unsigned char>(message[i]))) return true;
+    }
+    return false;
+}
+
 // Puts the message and one line feed into commandBuffer (in place when the
 // message is commandBuffer itself) and returns the byte count on the wire.
-// A message too long for commandBuffer is refused, never cut short.
+// A message too long for commandBuffer is refused, never cut short, and so
+// is one with a reserved byte, never sent in pieces.
 int prepare_message(const char *message) {
     if (message == nullptr) return fail(kt5241_ERR_NULL_POINTER), -1;
     const size_t length = strnlen(message, kMaxCmd + 1);
     if (length > static_cast<size_t>(kMaxCmd)) return fail(kt5241_ERR_MESSAGE_TOO_LONG), -1;
+    if (holds_reserved_byte(message, length)) return fail(kt5241_ERR_RESERVED_BYTE), -1;
     if (message != driver.commandBuffer) std::memmove(driver.commandBuffer, message, length);
     driver.commandBuffer[length] = '\n';
     driver.commandBuffer[length + 1] = '\0';

@@ -111,9 +111,28 @@ int gpib_write(int id, const char *bytes, int count) {
     return driver.driverStatus;
 }
 
+// One read of at most `count` bytes into `buffer`: its status word, with
+// the ERR bit set when no library is loaded.
+int read_status(int device, char *buffer, int count) {
+    if (driver.platform.gpib == nullptr) return kGpibErr;
+    return driver.platform.gpib->ibrd(device, static_cast<void *>(buffer),
+                                      static_cast<size_t>(count));
+}
+
+// The answer went on past the caller's buffer: the rest is read, up to the
+// end the instrument marks, and dropped, so that the next query does not
+// begin with it.  Bounded: a device that never marks an end is left to
+// drop the rest itself at the next message.
+void read_to_the_end(int device) {
+    for (int read = 0; read < kt5241_GPIB_MAX_READS_ON; ++read) {
+        const int status = read_status(device, driver.gpibReadOnBuffer, kGpibReadCount);
+        if ((status & kGpibErr) != 0 || (status & kGpibEnd) != 0) return;
+    }
+}
+
 int gpib_read(int id, char *buffer, int size) {
     const int device = device_in_use(id);
-    if (device <= 0 || size < 1) {
+    if (device <= 0 || size < 2) {
         driver.driverStatus = kt5241_ERR_READ;
         return driver.driverStatus;
     }
@@ -121,9 +140,21 @@ int gpib_read(int id, char *buffer, int size) {
     // Zeroed first: whatever the read delivers is followed by a zero, with
     // no need for the library's byte count.
     std::memset(buffer, 0, static_cast<size_t>(size));
-    const bool read = ni_call(&GpibLibrary::ibrd, device, static_cast<void *>(buffer),
-                              static_cast<size_t>(size - 1));
-    driver.driverStatus = read ? 0 : kt5241_ERR_READ;
+    const int count = size - 1;
+    const int status = read_status(device, buffer, count);
+    if ((status & kGpibErr) != 0) {
+        driver.driverStatus = kt5241_ERR_READ;
+        return driver.driverStatus;
+    }
+    // A read that filled the buffer without seeing the answer's end (EOI,
+    // or the line feed once the end-of-string mode is set) stopped at the
+    // count: the answer is longer than the caller gets.
+    if ((status & kGpibEnd) == 0 && buffer[count - 1] != '\0') {
+        read_to_the_end(device);
+        driver.driverStatus = kt5241_ERR_ANSWER_CUT;
+        return driver.driverStatus;
+    }
+    driver.driverStatus = 0;
     return driver.driverStatus;
 }
 
@@ -157,10 +188,13 @@ extern "C" KT5241_API int KT5241_CALL kt5241_init_gpib(int address, int reset,
             return driver.driverStatus;
         }
     }
-    if (kt5241_receive_scpi(slot, "*IDN?", instrumentIDString) != 0) {
+    // A cut identification still opens the instrument.
+    const int identified = kt5241_receive_scpi(slot, "*IDN?", instrumentIDString);
+    if (identified != 0 && identified != kt5241_ERR_ANSWER_CUT) {
         close_gpib_slot(slot);
         return driver.driverStatus;
     }
+    driver.driverStatus = 0;
     if (!ni_call(&GpibLibrary::ibeos, device, kGpibEosLineFeed)) {
         // The caller gets no instrumentID, so nothing may stay open.
         close_gpib_slot(slot);

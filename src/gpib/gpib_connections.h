@@ -19,9 +19,11 @@ int check_gpib_slot(int slot);
 // returns it.  A slot not in use gives 230 and nothing is written.
 int gpib_write(int slot, const char *bytes, int count);
 
-// Pauses 0.05 s, then reads into `buffer` (`size` bytes, at least 1): at most
-// size - 1 bytes, always followed by a zero.  Sets driverStatus to 0 or 231
-// and returns it; a slot not in use gives 231 at once, without a read.
+// Pauses 0.05 s, then reads into `buffer` (`size` bytes, at least 2): at most
+// size - 1 bytes, always followed by a zero.  An answer that goes on past
+// them is read on to its end and dropped, and gives 239.  Sets driverStatus
+// to 0, 231 or 239 and returns it; a slot not in use gives 231 at once,
+// without a read.
 int gpib_read(int slot, char *buffer, int size);
 
 }  // namespace kt5241

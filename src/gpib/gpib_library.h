@@ -13,6 +13,7 @@ namespace kt5241 {
 
 // Bits of the NI-488.2 status word and the arguments the driver passes.
 constexpr int kGpibErr = 0x8000;
+constexpr int kGpibEnd = 0x2000;  // a read ended at EOI or the end-of-string byte
 constexpr int kGpibTimeout10s = 13;   // T10s
 constexpr int kGpibEosLineFeed = 0x40A;  // REOS with end-of-string byte 0x0A
 

@@ -128,10 +128,13 @@ extern "C" KT5241_API int KT5241_CALL kt5241_init_serial(int COMPort, int baudRa
         close_serial_slot(slot);
         return driver.driverStatus;
     }
-    if (kt5241_receive_scpi(slot, "*IDN?", instrumentIDString) != 0) {
+    // A cut identification still opens the instrument.
+    const int identified = kt5241_receive_scpi(slot, "*IDN?", instrumentIDString);
+    if (identified != 0 && identified != kt5241_ERR_ANSWER_CUT) {
         close_serial_slot(slot);
         return driver.driverStatus;
     }
+    driver.driverStatus = 0;
     *instrumentID = slot;
     return 0;
 }

@@ -2,10 +2,15 @@
 //
 // COM port n is by default /dev/ttyS(n-1).  A device belongs to one process
 // at a time: the driver takes an exclusive flock() on its open file (the
-// lock other serial programs take, pyserial's exclusive=True among them) and
-// sets TIOCEXCL, which refuses any further open() of the terminal to all but
-// root.  A device that another program holds is refused before anything is
-// changed or written on it.  Both last until the driver closes the device.
+// lock other serial programs take, pyserial's exclusive=True among them).
+// A device that another program holds is refused before anything is changed
+// or written on it.  The lock lasts until the driver closes the device or
+// the process ends, however it ends: the system drops it with the last
+// descriptor.  The terminal's exclusive mode (TIOCEXCL) is not used: it is
+// a mark on the terminal, not on the process, and outlives a program that
+// ends without closing the device while anything else keeps the terminal
+// open (the other end of a pseudo-terminal, a port bridge), refusing every
+// later program that is not root.
 //
 // The line is raw: every byte
 // passes unchanged in both directions, with no echo, no flow control and no
@@ -22,7 +27,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -108,9 +112,9 @@ bool held_by_other_port(int number, const char *path) {
 }
 
 // Opens the terminal `path` for this process alone: 0 with the descriptor in
-// `fd`, or the port error.  Root may open a terminal in exclusive mode, but
-// not take the lock that its holder has.  A file that is no terminal is not
-// locked: it is refused anyway.
+// `fd`, or the port error.  A file that is no terminal is not locked: it is
+// refused anyway.  A terminal that another program put in exclusive mode
+// refuses the open itself (EBUSY), for any user but root.
 int open_exclusive(const char *path, int &fd) {
     fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == EBUSY ? kt5241_PORT_ERR_BUSY : kt5241_PORT_ERR_OPEN;
@@ -126,18 +130,11 @@ int open_exclusive(const char *path, int &fd) {
         locked = flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0 && errno == EWOULDBLOCK) return refuse(kt5241_PORT_ERR_BUSY);
-    ioctl(fd, TIOCEXCL);
     return 0;
 }
 
-// Gives the device up: out of exclusive mode first, which would otherwise
-// outlast this descriptor while another process (the other end of a
-// pseudo-terminal, say) keeps the terminal open.  The lock goes with the
-// descriptor.
-void close_descriptor(int fd) {
-    ioctl(fd, TIOCNXCL);
-    close(fd);
-}
+// Gives the device up; the lock goes with the descriptor.
+void close_descriptor(int fd) { close(fd); }
 
 enum class Wait { ready, timed_out, failed };
 

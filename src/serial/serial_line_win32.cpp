@@ -312,6 +312,16 @@ int serial_line_read_byte(int number, unsigned char &byte, uint64_t deadline) {
     return 0;
 }
 
-uint64_t serial_clock_ns() { return GetTickCount64() * 1000000u; }
+// The performance counter, not the tick count: a line held back for one
+// port time-out must not end a tick (some 16 ms) early.
+uint64_t serial_clock_ns() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    return ticks / perSecond * 1000000000u + ticks % perSecond * 1000000000u / perSecond;
+}
 
 }  // namespace kt5241

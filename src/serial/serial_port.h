@@ -33,6 +33,14 @@ struct SerialPortService {
     // Closes COM port `port`: its device is given up, for other programs to
     // open, and its time-out forgotten.  The result is the error indicator.
     int (*close_com)(int port);
+    // When a read of `port` that started now would give up: one port
+    // time-out from now, on the service's own monotonic clock (0 for a port
+    // that is not open).  Leaves the error indicator alone.
+    uint64_t (*read_deadline)(int port);
+    // Reads and drops every byte that arrives until `deadline` (a value of
+    // read_deadline, or 0 for none), then discards what is waiting, as
+    // flush_in_q.  A deadline that has passed costs no wait.
+    int (*discard_input_until)(int port, uint64_t deadline);
 };
 
 // The operating system's serial ports (termios or the Win32 communications API).

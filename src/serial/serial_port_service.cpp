@@ -179,6 +179,26 @@ int com_rd_term(int number, char *buffer, int maxCount, int terminator) {
 
 int get_rs232_err() { return lastError; }
 
+uint64_t read_deadline(int number) {
+    int error = 0;
+    const Port *port = open_port(number, error);
+    return port == nullptr ? 0 : serial_clock_ns() + port->timeoutNs;
+}
+
+// The clock decides, not the bytes: a line that keeps sending is read until
+// the deadline and then flushed, so the wait ends on time.
+int discard_input_until(int number, uint64_t deadline) {
+    int error = 0;
+    if (open_port(number, error) == nullptr) return record(error);
+    while (serial_clock_ns() < deadline) {
+        unsigned char byte = 0;
+        const int result = serial_line_read_byte(number, byte, deadline);
+        if (result == kt5241_PORT_ERR_TIMEOUT) break;
+        if (result != 0) return record(result);
+    }
+    return record(serial_line_flush_input(number) ? 0 : kt5241_PORT_ERR_IO);
+}
+
 int close_com(int number) {
     int error = 0;
     if (open_port(number, error) == nullptr) return record(error);
@@ -190,9 +210,9 @@ int close_com(int number) {
 }  // namespace
 
 const SerialPortService kSystemSerialPort = {
-    open_com_config, set_com_time, flush_in_q,  com_wrt,
-    com_wrt_byte,    com_rd_byte,  com_rd_term, get_rs232_err,
-    close_com,
+    open_com_config, set_com_time,  flush_in_q,          com_wrt,
+    com_wrt_byte,    com_rd_byte,   com_rd_term,         get_rs232_err,
+    close_com,       read_deadline, discard_input_until,
 };
 
 }  // namespace kt5241

@@ -40,10 +40,16 @@ int send_value(int instrumentID) {
     const int sent = kt5241_send_scpi(instrumentID, driver.commandBuffer);
     if (driver.interfaceMode == kt5241_SERIAL) {
         // An acknowledged select means the instrument took the text.  After
-        // the repetition limit it may still have executed it, so its own
-        // report decides and replaces the 300.
-        if (sent == kt5241_ERR_RETRY_LIMIT) return check_execution_status(instrumentID);
-        return sent;
+        // the repetition limit it did not: a clean status says nothing about
+        // this value, only that no error stands, so the 300 stays.  An error
+        // the check finds is news the caller needs more, and is reported.
+        if (sent != kt5241_ERR_RETRY_LIMIT) return sent;
+        const int checked = check_execution_status(instrumentID);
+        if (checked == kt5241_ERR_VOLTAGE || checked == kt5241_ERR_CURRENT ||
+            checked == kt5241_ERR_EXECUTION) {
+            return checked;
+        }
+        return fail(kt5241_ERR_RETRY_LIMIT);
     }
     if (sent != 0) return sent;
     return check_execution_status(instrumentID);

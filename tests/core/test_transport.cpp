@@ -25,7 +25,8 @@ TEST_F(Transport, AMessageGoesOutWithOneLineFeed) {
     } cases[] = {
         {"*IDN?", "*IDN?\n"},
         {"", "\n"},
-        {"SYST:ERR?\n", "SYST:ERR?\n\n"},  // a line feed of the caller's own is sent too
+        // The serial protocol's bytes mean nothing on the bus.
+        {"A\x02\x03\x04\x05\x06\x15\xff", "A\x02\x03\x04\x05\x06\x15\xff\n"},
     };
     for (const auto &c : cases) {
         gpib.reset();
@@ -73,13 +74,49 @@ TEST_F(Transport, AQueryWaitsBeforeItReadsAndTheAnswerIsZeroTerminated) {
     EXPECT_EQ(pauses(), std::vector<double>{0.05});
 }
 
-TEST_F(Transport, ALongAnswerIsCutToFitTheCallersBufferWithItsZero) {
-    gpib.queue_answer(std::string(150, 'Z'));
-    char answer[kt5241_MAX_CMD + 8];
-    std::memset(answer, 'x', sizeof answer);
-    EXPECT_EQ(kt5241_receive_scpi(id, "*IDN?", answer), 0);
-    EXPECT_EQ(std::string(answer), std::string(kt5241_MAX_CMD - 1, 'Z'));
-    EXPECT_EQ(answer[kt5241_MAX_CMD], 'x');  // nothing beyond the caller's 100 bytes
+// A line feed of the caller's own would end the message early: the
+// instrument would take two messages, the second one perhaps a command.
+TEST_F(Transport, AMessageWithALineFeedIsRefusedBeforeAnythingGoesOut) {
+    char answer[kt5241_MAX_CMD] = "untouched";
+    EXPECT_EQ(kt5241_send_scpi(id, "SYST:ERR?\n"), kt5241_ERR_RESERVED_BYTE);
+    EXPECT_EQ(kt5241_send_scpi(id, "\n*RST"), kt5241_ERR_RESERVED_BYTE);
+    EXPECT_EQ(kt5241_receive_scpi(id, "*IDN?\nSOUR:VOLT 5", answer), kt5241_ERR_RESERVED_BYTE);
+    EXPECT_EQ(gpib.calls().size(), 0u);
+    EXPECT_STREQ(answer, "untouched");
+}
+
+// A longer answer is read to its end, so that its rest is not the next
+// query's answer, and delivered cut with 239.
+TEST_F(Transport, ALongAnswerIsReadToItsEndAndDeliveredCut) {
+    const struct {
+        size_t length;
+        int status;
+        int reads;
+    } cases[] = {
+        {kt5241_MAX_CMD - 1, 0, 1},  // the longest delivered whole, EOI on its last byte
+        {kt5241_MAX_CMD, kt5241_ERR_ANSWER_CUT, 2},
+        {150, kt5241_ERR_ANSWER_CUT, 2},
+        {5 * (kt5241_MAX_CMD - 1) + 1, kt5241_ERR_ANSWER_CUT, 6},
+        // A device that never marks the end: read on no further than the bound.
+        {100000, kt5241_ERR_ANSWER_CUT, 1 + kt5241_GPIB_MAX_READS_ON},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.length);
+        gpib.reset();
+        pauses().clear();
+        gpib.queue_answer(std::string(c.length, 'Z'));
+        gpib.queue_answer("+1.5\n");
+        char answer[kt5241_MAX_CMD + 8];
+        std::memset(answer, 'x', sizeof answer);
+        EXPECT_EQ(kt5241_receive_scpi(id, "*IDN?", answer), c.status);
+        EXPECT_EQ(std::string(answer), std::string(c.length < 99 ? c.length : 99, 'Z'));
+        EXPECT_EQ(answer[kt5241_MAX_CMD], 'x');  // nothing beyond the caller's 100 bytes
+        EXPECT_EQ(gpib.count("ibrd"), c.reads);
+        EXPECT_EQ(pauses(), std::vector<double>{0.05}) << "one pause, before the first read";
+        if (c.length > 10000) continue;
+        EXPECT_EQ(kt5241_receive_scpi(id, "SOUR:VOLT?", answer), 0);
+        EXPECT_STREQ(answer, "+1.5\n");
+    }
 }
 
 TEST_F(Transport, AFailedWriteReadsNothingAndLeavesTheAnswerAlone) {

@@ -202,17 +202,20 @@ TEST_F(GpibBus, AnInstrumentThatGoesAwayFailsEveryTransferUntilItIsBack) {
     EXPECT_EQ(volts, 0.0);
 }
 
-// A GPIB answer reaches the caller as at most 99 bytes and a zero; the rest
-// of it is dropped by the instrument at the next message.
+// A GPIB answer reaches the caller as at most 99 bytes and a zero, with
+// 239 when it was longer; the rest of it is read off the bus, so that the
+// instrument holds no answer any more and has no query to count as
+// interrupted at the next message.
 TEST_F(GpibBus, ALongAnswerIsCutToTheBufferAndTheNextQueryGetsItsOwn) {
     const int id = open();
     const std::string identity(150, 'I');
     link->control("idn", 0, identity);
     char answer[kt5241_MAX_CMD + 20];
     std::fill(std::begin(answer), std::end(answer), 'x');
-    EXPECT_EQ(kt5241_receive_scpi(id, "*IDN?", answer), 0);
+    EXPECT_EQ(kt5241_receive_scpi(id, "*IDN?", answer), kt5241_ERR_ANSWER_CUT);
     EXPECT_EQ(std::string(answer), identity.substr(0, kt5241_MAX_CMD - 1));
     EXPECT_EQ(answer[kt5241_MAX_CMD], 'x');
+    EXPECT_EQ(link->state("output"), "0");
     EXPECT_EQ(kt5241_receive_scpi(id, "*OPC?", answer), 0);
     EXPECT_EQ(std::string(answer), "1\r\n");
 }

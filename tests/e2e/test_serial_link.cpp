@@ -37,6 +37,22 @@ protected:
     // otherwise they could still be under way when it starts.
     void expect_stale_bytes() { EXPECT_TRUE(line->stale_bytes_arrived()); }
 
+    // Instrument `which`, opened again with a shorter port time-out, for
+    // cases that wait out many of them: each stray reply holds the line for
+    // one before its frame goes again.
+    int open_with_short_timeout(int which = 0) {
+        const int id = this->open(which);
+        char idn[kt5241_MAX_CMD] = "";
+        int again = 0;
+        const int blockCheck = line->kind() == LinkKind::Serial ? 1 : 0;
+        EXPECT_EQ(kt5241_init_serial(kComPort, kSerialBaud, 0.15, blockCheck,
+                                     SerialLink::kGroups[which], SerialLink::kUsers[which], idn, 0,
+                                     &again),
+                  0);
+        EXPECT_EQ(again, id);
+        return id;
+    }
+
     SerialLink *line = nullptr;
 };
 
@@ -67,12 +83,14 @@ TEST_P(SerialLine, ASelectIsRepeatedAfterRefusalsAndEndsAtTheirLimit) {
         {"nak 5", 0, true},  // the sixth frame is taken
         {"nak 6", kt5241_ERR_RETRY_LIMIT, false},
         // Stray replies cost no repetition but have their own bound.
-        {"junk 16", 0, true},
+        // The frame goes again after each, once the line is back in step:
+        // the rest of a longer stray reply is no reply to it.
+        {"junk 3 bytes=00410203", 0, true},
         {"junk 17 bytes=02", kt5241_ERR_READ, false},  // outcome unknown
         {"eot", kt5241_ERR_EOT, false},
         {"silent", kt5241_ERR_READ, false},
     };
-    const int id = open();
+    const int id = open_with_short_timeout();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fault);
         link->clear_log();
@@ -184,9 +202,10 @@ TEST_P(SerialLine, ALateAnswerBlockFailsTheQueryButNotTheNextOne) {
 }
 
 // Over the serial line a value function asks for the instrument's status
-// only when its select ended with 300 (NAKs), and then reports what the
-// status says instead of the 300.  The refused frames were not executed, so the
-// status is what the instrument had before.
+// only when its select ended with 300 (NAKs).  The refused frames were not
+// executed, so the status is what the instrument had before: an error it
+// reports replaces the 300, a clean one never turns the refusal into
+// success.
 TEST_P(SerialLine, AValueRunsTheStatusCheckOnlyAfterTheRepetitionLimit) {
     struct Case {
         const char *what;
@@ -206,7 +225,10 @@ TEST_P(SerialLine, AValueRunsTheStatusCheckOnlyAfterTheRepetitionLimit) {
         {"acknowledged, refused by the instrument", {}, "", volts(151.0), 0, {"SOUR:VOLT"}},
         {"acknowledged at the current limit", {"SOUR:CURR:PROT1 1MA"}, "", volts(5.0), 0,
          {"SOUR:VOLT"}},
-        {"repetition limit, no error pending", {}, "nak 6", volts(1.0), 0, {"*ESR?"}},
+        {"repetition limit, no error pending", {}, "nak 6", volts(1.0), kt5241_ERR_RETRY_LIMIT,
+         {"*ESR?"}},
+        {"repetition limit, a current", {}, "nak 6", milliamperes(1.0), kt5241_ERR_RETRY_LIMIT,
+         {"*ESR?"}},
         {"repetition limit, a value refused before", {"SOUR:VOLT 151"}, "nak 6", volts(1.0),
          kt5241_ERR_EXECUTION, {"*ESR?"}},
         {"repetition limit, at the current limit", {"SOUR:CURR:PROT1 1MA", "SOUR:VOLT 5"}, "nak 6",
@@ -221,7 +243,7 @@ TEST_P(SerialLine, AValueRunsTheStatusCheckOnlyAfterTheRepetitionLimit) {
         {"stray replies past their bound, a current", {}, "junk 17", milliamperes(1.0),
          kt5241_ERR_READ, {}},
     };
-    const int id = open();
+    const int id = open_with_short_timeout();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         link->exec("*RST;*CLS");

@@ -283,6 +283,19 @@ TEST_F(GpibConnections, AMissingLibraryGives220AndIsTriedAgainLater) {
     unsetenv("KT5241_GPIB_LIBRARY");
 }
 
+// An identification longer than the caller gets still opens the
+// instrument: its first 99 bytes, the rest read off the bus.
+TEST_F(GpibConnections, ACutIdentificationStillOpensTheInstrument) {
+    const std::string identity = std::string(140, 'I') + "\r\n";
+    gpib.queue_answer(identity);
+    const Opened opened = init(5, 0);
+    EXPECT_EQ(opened.status, 0);
+    EXPECT_EQ(opened.id, 1);
+    EXPECT_EQ(opened.idn, identity.substr(0, kt5241_MAX_CMD - 1));
+    EXPECT_EQ(gpib.count("ibrd"), 2);
+    EXPECT_EQ(gpib.count("ibeos"), 1) << "the opening goes on after the cut answer";
+}
+
 TEST_F(GpibConnections, RepeatedInitialisationReadsUpToTheLineFeed) {
     EXPECT_EQ(open_gpib(5), 1);
     gpib.queue_answer("ID\nstale bytes");

@@ -193,6 +193,19 @@ def test_console_queries_commands_and_errors(panel):
     assert console[2]["ok"] is False and console[2]["text"] == '-113,"Undefined header"'
 
 
+def test_console_refuses_a_message_with_a_byte_of_the_serial_lines_framing():
+    """EOT in a console message would start a frame of its own on the line:
+    the driver refuses it before anything is sent, and the console says so,
+    not "executed"."""
+    with Panel("serial") as panel:
+        configure_10V(panel)
+        before = instrument_volts(panel)
+        outcome = panel.scpi("*CLS\x04" "1122sr\x02SOUR:VOLT 5\x03")
+        assert outcome["ok"] is False, outcome
+        assert outcome["error"]["status"] == 240, outcome
+        assert instrument_volts(panel) == before != 5.0
+
+
 def test_concurrent_clients_get_their_own_outcomes(panel):
     """Requests from several clients at once: each answer belongs to its own
     request (no request reads another's errors), and all clients end up

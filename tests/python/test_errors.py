@@ -306,6 +306,25 @@ def test_a_message_over_100_characters_is_refused(
     assert link.log() == []
 
 
+@pytest.mark.parametrize("call, function", [
+    pytest.param(lambda s, m: s.send(m), "kt5241_send_scpi", id="send"),
+    pytest.param(lambda s, m: s.query(m + "?"), "kt5241_receive_scpi", id="query"),
+])
+def test_a_message_with_a_byte_the_link_reserves_is_refused(
+        link: Link, source: kt5241.Instrument, header_codes: Codes,
+        call: Callable[[kt5241.Instrument, str], object], function: str) -> None:
+    # A line feed would end the message early on either link; over the
+    # serial line EOT would start a frame of its own.
+    link.control(f"clear-log {link.target}")
+    for message in ["*CLS\nSOUR:VOLT 5", "*CLS\x04" "3344sr\x02SOUR:VOLT 5\x03"]:
+        if "\x04" in message and link.name == "gpib":
+            continue
+        with pytest.raises(kt5241.Kt5241Error) as raised:
+            call(source, message)
+        check(raised.value, header_codes, 240, function)
+    assert link.log() == []
+
+
 def test_go_to_local_on_a_serial_instrument_reaches_no_gpib_instrument(
         gpib_link: Link, serial_link: Link) -> None:
     # The driver returns GPIB instrument n to local whatever its interface;

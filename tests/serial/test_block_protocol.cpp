@@ -224,7 +224,7 @@ struct PollCase {
     std::string closing;
     int code;
     std::string driverReplies;  // the driver's ACK and NAK bytes, in order
-    std::string answer;         // on code 0
+    std::string answer;         // on code 0 or 239
     std::string leftOver;       // input not read by the exchange
 };
 
@@ -248,7 +248,7 @@ TEST_P(PollAnswers, AreVerifiedAcknowledgedAndCopied) {
     std::string replies;
     for (size_t i = 1; i < writes.size(); ++i) replies += writes[i];
     EXPECT_EQ(replies, c.driverReplies);
-    if (c.code == 0) {
+    if (c.code == 0 || c.code == kt5241_ERR_ANSWER_CUT) {
         EXPECT_EQ(std::string(answer), c.answer);
         EXPECT_TRUE(answer_untouched_from(c.answer.size() + 1))
             << "at most 97 characters and the NUL are written";
@@ -266,11 +266,15 @@ std::string bad_check(const std::string &text) {
 
 std::vector<std::string> blocks(size_t n, const std::string &b) { return times(n, b); }
 
-const std::string kDigits99 = [] {
+std::string digits(size_t n) {
     std::string text;
-    for (int i = 0; i < 99; ++i) text += static_cast<char>('0' + i % 10);
+    for (size_t i = 0; i < n; ++i) text += static_cast<char>('0' + i % 10);
     return text;
-}();
+}
+
+const std::string kDigits99 = digits(99);
+// Answers of n characters and the instrument's line end.
+std::string answer_text(size_t n) { return digits(n) + "\r\n"; }
 
 INSTANTIATE_TEST_SUITE_P(
     , PollAnswers,
@@ -278,14 +282,24 @@ INSTANTIATE_TEST_SUITE_P(
         PollCase{"accepted", 1, {block("1.5\r\n", true)}, kEot, 0, kAck, "1.5", ""},
         PollCase{"no_closing_byte", 1, {block("1.5\r\n", true)}, "", 0, kAck, "1.5", ""},
         PollCase{"block_check_off", 0, {block("1.5\r\n", false)}, "", 0, kAck, "1.5", ""},
-        PollCase{"opening_byte_not_examined",
+        // Anything but STX where a block begins is no answer: read on as
+        // text, it would deliver the tail of some other block.
+        PollCase{"opening_byte_other_than_stx",
                  1,
                  {"Z" + block("1.5\r\n", true).substr(1)},
                  kEot,
+                 kt5241_ERR_READ,
+                 "",
+                 "",
+                 block("1.5\r\n", true).substr(1)},
+        PollCase{"opening_byte_other_than_stx_check_off",
                  0,
-                 kAck,
-                 "1.5",
-                 ""},
+                 {"\x06" + block("1.5\r\n", false)},
+                 kEot,
+                 kt5241_ERR_READ,
+                 "",
+                 "",
+                 block("1.5\r\n", false)},
         PollCase{"bad_check_read_again",
                  1,
                  {bad_check("1.5\r\n"), block("1.5\r\n", true)},
@@ -334,43 +348,153 @@ INSTANTIATE_TEST_SUITE_P(
                  kAck,
                  "AB",
                  ""},
-        // 99 bytes and no ETX: the text is complete; the next byte is the
-        // closing byte, or first the check byte.
-        PollCase{"99_bytes_without_etx_check_off",
-                 0,
-                 {"\x02" + kDigits99 + "XYZ"},
-                 "",
-                 0,
-                 kAck,
-                 kDigits99.substr(0, 97),
-                 "YZ"},
-        PollCase{"99_bytes_without_etx_check_on",
-                 1,
-                 {"\x02" + kDigits99 + check_of(kDigits99 + "\x03") + "XYZ"},
-                 "",
-                 0,
-                 kAck,
-                 kDigits99.substr(0, 97),
-                 "YZ"},
-        // A flood: each block read takes 101 bytes and no more, the one
-        // dropped after the last NAK too.
-        PollCase{"flood_check_on",
-                 1,
-                 {std::string(1000, 'A')},
-                 kEot,
-                 kt5241_ERR_RETRY_LIMIT,
-                 std::string(6, '\x15'),
-                 "",
-                 std::string(1000 - 7 * 101, 'A')},
-        PollCase{"flood_check_off",
-                 0,
-                 {std::string(1000, 'A')},
-                 "",
-                 0,
-                 kAck,
-                 std::string(97, 'A'),
-                 std::string(1000 - 101, 'A')}),
+        // The longest answer delivered whole: 97 characters and the line end.
+        PollCase{"97_characters", 1, {block(answer_text(97), true)}, kEot, 0, kAck, digits(97), ""},
+        PollCase{"97_characters_check_off", 0, {block(answer_text(97), false)}, kEot, 0, kAck,
+                 digits(97), ""},
+        // Longer answers are read to their ETX and check, acknowledged, and
+        // delivered cut: nothing of them is left for the next exchange.
+        PollCase{"98_characters_cut", 1, {block(answer_text(98), true)}, kEot,
+                 kt5241_ERR_ANSWER_CUT, kAck, digits(97), ""},
+        PollCase{"98_characters_cut_check_off", 0, {block(answer_text(98), false)}, kEot,
+                 kt5241_ERR_ANSWER_CUT, kAck, digits(97), ""},
+        PollCase{"120_characters_cut", 1, {block(answer_text(120), true)}, kEot,
+                 kt5241_ERR_ANSWER_CUT, kAck, digits(97), ""},
+        PollCase{"text_of_99_bytes_then_etx", 1, {block(kDigits99, true)}, kEot, 0, kAck,
+                 kDigits99.substr(0, 97), ""},
+        PollCase{"longest_block_text", 1,
+                 {block(digits(kt5241_SERIAL_MAX_BLOCK_TEXT), true)}, kEot,
+                 kt5241_ERR_ANSWER_CUT, kAck, digits(97), ""},
+        PollCase{"cut_answer_with_a_bad_check_read_again", 1,
+                 {bad_check(answer_text(110)), block(answer_text(110), true)}, kEot,
+                 kt5241_ERR_ANSWER_CUT, kNak + kAck, digits(97), ""},
+        // No ETX within the longest text: the block is broken, and read no
+        // further than that.
+        PollCase{"no_etx_within_the_longest_text", 0,
+                 {"\x02" + std::string(kt5241_SERIAL_MAX_BLOCK_TEXT + 10, 'A') + "\x03"}, kEot,
+                 kt5241_ERR_READ, "", "", std::string(9, 'A') + "\x03"},
+        PollCase{"text_without_etx_after_99_bytes", 0, {"\x02" + kDigits99 + "XYZ"}, "",
+                 kt5241_ERR_READ, "", "", ""},
+        // A flood without STX is no answer; its bytes are the next
+        // exchange's to discard.
+        PollCase{"flood_check_on", 1, {std::string(1000, 'A')}, kEot, kt5241_ERR_READ, "", "",
+                 std::string(999, 'A')},
+        PollCase{"flood_check_off", 0, {std::string(1000, 'A')}, "", kt5241_ERR_READ, "", "",
+                 std::string(999, 'A')}),
     [](const ::testing::TestParamInfo<PollCase> &caseInfo) { return std::string(caseInfo.param.name); });
+
+// Timing on the fake line's clock: T is 0.5 s, and late replies come at
+// chosen moments after the frame they answer.
+class LineInStep : public BlockProtocolTest {
+protected:
+    static constexpr double kT = 0.5;
+    void SetUp() override {
+        BlockProtocolTest::SetUp();
+        fresh(1);
+    }
+    // The line, the driver and the instrument as at the start.
+    void fresh(int blockCheck) {
+        port.reset();
+        reset_driver_state();
+        instrument = ScriptedInstrument{};
+        instrument.attach(port);
+        use_slot(1, 1, 1, 2, blockCheck);
+        ASSERT_EQ(port.set_com_time(1, kT), 0);
+    }
+    // The instrument answers the `n`-th frame (1 = the first) `delay`
+    // seconds late with `reply`, every other frame as the script says.
+    void answer_late(int n, double delay, std::string reply) {
+        port.responder = [this, n, delay, reply, frames = 0](int, const std::string &written) mutable {
+            if (written.size() >= 7 && written[0] == '\x04' && ++frames == n) {
+                port.queue_input_after(1, reply, delay);
+                return std::string();
+            }
+            return instrument.respond(written);
+        };
+    }
+};
+
+// The late ACK of one setting is not the ACK of the next, whose
+// frame the instrument never answers.
+TEST_F(LineInStep, ALateAckIsNotTheReplyToTheNextFrame) {
+    for (const double late : {1.05, 1.3, 1.6, 1.95}) {
+        SCOPED_TRACE(late);
+        fresh(1);
+        answer_late(1, late * kT, kAck + "");
+        instrument.selectReplies = {"", ""};  // the next frame is lost
+        EXPECT_EQ(serial_select(1, "SOUR:VOLT 1V\n"), kt5241_ERR_READ);
+        const double failed = port.now();
+        EXPECT_EQ(serial_select(1, "SOUR:VOLT 2V\n"), kt5241_ERR_READ);
+        // Held for T after the failure, the late ACK read and dropped.
+        ASSERT_EQ(port.discards(1).size(), 1u);
+        EXPECT_DOUBLE_EQ(port.discards(1)[0], failed + kT);
+    }
+}
+
+// A call later than T after the failure pays nothing for it.
+TEST_F(LineInStep, ACallAfterTheHoldIsOverPaysNothing) {
+    instrument.selectReplies = {""};
+    EXPECT_EQ(serial_select(1, "*RST\n"), kt5241_ERR_READ);
+    port.advance(kT);
+    const double before = port.now();
+    EXPECT_EQ(serial_select(1, "*RST\n"), 0);
+    EXPECT_DOUBLE_EQ(port.now(), before + 0.01);  // only the pause after the ACK
+    ASSERT_EQ(port.discards(1).size(), 1u);
+    EXPECT_LE(port.discards(1)[0], before);
+}
+
+// An answer block that comes within the poll's second time-
+// out is this poll's answer, without its STX; one that comes later is
+// dropped by the next exchange and never becomes another query's answer.
+TEST_F(LineInStep, ALateAnswerBlockIsTakenWholeOrNotAtAll) {
+    const struct {
+        double late;  // in T, after the poll frame
+        int status;
+    } cases[] = {{1.2, 0}, {1.8, 0}, {2.2, kt5241_ERR_READ}, {2.9, kt5241_ERR_READ}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.late);
+        for (const int check : {0, 1}) {
+            fresh(check);
+            answer_late(2, c.late * kT, block("+5.000000E-02\r\n", check != 0));
+            instrument.blocks = {block("+7.500000E+00\r\n", check != 0)};
+            std::memset(answer, kUntouched, sizeof answer);
+            EXPECT_EQ(kt5241_receive_scpi(1, "SOUR:CURR?", answer), c.status);
+            if (c.status == 0) {
+                EXPECT_STREQ(answer, "+5.000000E-02");
+            }
+            char next[kt5241_MAX_CMD] = "";
+            EXPECT_EQ(kt5241_receive_scpi(1, "SOUR:VOLT?", next), 0);
+            EXPECT_STREQ(next, "+7.500000E+00");
+        }
+    }
+}
+
+// A stray reply may be the front of a longer one: the frame goes again only
+// once the line is back in step, so that the rest of it is not taken for
+// the replies to the frames sent again (each of which the instrument would
+// execute).
+TEST_F(LineInStep, AFrameGoesAgainAfterAStrayReplyOnlyOnceTheLineIsInStep) {
+    instrument.selectReplies = {std::string("\0A\x02", 3), kAck};
+    EXPECT_EQ(serial_select(1, "SOUR:VOLT 1V\n"), 0);
+    EXPECT_EQ(port.writes(1).size(), 2u);
+    ASSERT_EQ(port.discards(1).size(), 1u);
+    EXPECT_DOUBLE_EQ(port.discards(1)[0], 0.01 + kT);  // T from the stray reply's pause
+    EXPECT_EQ(port.pending_input(1), "");
+}
+
+// An answer acknowledged without its closing byte leaves the instrument
+// where the driver cannot tell: the line is held, the next exchange waits
+// out what may still come.
+TEST_F(LineInStep, AMissingClosingByteHoldsTheLine) {
+    instrument.blocks = {block("1\r\n", true)};
+    instrument.closing = "";
+    EXPECT_EQ(kt5241_receive_scpi(1, "*ESR?", answer), 0);
+    const double ended = port.now();
+    port.queue_input_after(1, kEot, 0.1);  // the closing byte, late
+    EXPECT_EQ(kt5241_send_scpi(1, "*CLS"), 0);
+    ASSERT_EQ(port.discards(1).size(), 1u);
+    EXPECT_DOUBLE_EQ(port.discards(1)[0], ended + kT);
+}
 
 TEST_F(BlockProtocolTest, PollAfterSelectPausesOnlyInTheSelect) {
     use_slot(1, 1, 1, 2, 1);

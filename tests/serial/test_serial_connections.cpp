@@ -186,6 +186,21 @@ TEST_F(SerialInitTest, OpensThePortAsA512ByteEightNoneOneLineAndTalksThroughIt) 
     EXPECT_EQ(port.writes(3)[0].back(), check_of("*IDN?\n\x03"));
 }
 
+// An identification longer than the caller gets still opens the
+// instrument, cut to its first 97 characters.
+TEST_F(SerialInitTest, ACutIdentificationStillOpensTheInstrument) {
+    const std::string identity(130, 'I');
+    for (const int blockCheck : {0, 1}) {
+        SCOPED_TRACE(blockCheck);
+        instrument.blocks = {block(identity + "\r\n", blockCheck == 1)};
+        id = kUnwritten;
+        EXPECT_EQ(kt5241_init_serial(1, 9600, 0.1, blockCheck, 1, 2, idText, 0, &id), 0);
+        EXPECT_EQ(id, 1);
+        EXPECT_EQ(std::string(idText), identity.substr(0, 97));
+        EXPECT_TRUE(slot_open(1));
+    }
+}
+
 TEST_F(SerialInitTest, ResetSendsRstBeforeIdn) {
     Args a;
     a.reset = 0;

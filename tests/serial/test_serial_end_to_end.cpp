@@ -108,7 +108,9 @@ TEST_F(SerialLineTest, InitialisesAndQueriesOverARawLine) {
     // end of file, line kill, suspend, quit, erase, CR and LF translations,
     // and bytes with bit 7 set.
     const std::string idn = "KT5241 \x11\x13\x04\x15\x1A\x1C\x7F\x80\xFF SIM\r\n";
-    const std::string query = "MEAS? \r\x11\x13\x04\x15\x7F\x80\xFE";
+    // The message has none of the line's reserved bytes (EOT and NAK among
+    // the terminal's), which the driver refuses before anything is sent.
+    const std::string query = "MEAS? \r\x11\x13\x1A\x1C\x7F\x80\xFE";
     const std::string value = "1.500000E+00\r\n";
     std::string badBlock = block(value, true);
     badBlock.back() = static_cast<char>(badBlock.back() ^ 0x01);

@@ -27,8 +27,7 @@ namespace kt5241::testing {
 namespace {
 
 // Whether another program could take the line now: with a descriptor of
-// its own (which the terminal's exclusive mode refuses to all but root) and
-// the lock that serial programs take.
+// its own and the lock that serial programs take.
 bool another_program_could_take(const std::string &path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -139,15 +138,17 @@ TEST_F(SystemPortTest, OpeningAgainOnAnotherDeviceMovesThePortThere) {
     EXPECT_EQ(other.receive(1, 2.0), "b");
     // The line left behind is given up.
     EXPECT_TRUE(another_program_could_take(pty.slave_path()));
-    EXPECT_FALSE(exclusive(pty.slave()));
     EXPECT_FALSE(another_program_could_take(other.slave_path()));
 }
 
 // The open port holds its line for this process, also across the in-place
-// reopen, until it is closed.
+// reopen, until it is closed: by its lock alone.  The terminal's exclusive
+// mode is never set, being a mark on the terminal that would outlive a
+// program ending without closing the port while the other end stays open,
+// and refuse every later program that is not root.
 TEST_F(SystemPortTest, AnOpenPortHoldsItsLineUntilItIsClosed) {
     EXPECT_FALSE(another_program_could_take(pty.slave_path()));
-    EXPECT_TRUE(exclusive(pty.slave()));
+    EXPECT_FALSE(exclusive(pty.slave()));
     ASSERT_EQ(open_at(19200), 0);
     EXPECT_FALSE(another_program_could_take(pty.slave_path()));
     expect_line_works('\x06');
@@ -451,6 +452,57 @@ TEST_F(SystemPortTest, TextReadEndsAtTheTimeOutWhileBytesKeepComing) {
     EXPECT_GT(count, 0);
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(count)),
               std::string(static_cast<size_t>(count), 'x'));
+}
+
+// Bringing a held line into step: what arrives until the deadline is read
+// and dropped, what waits then is discarded, and what comes later is the
+// next exchange's.
+TEST_F(SystemPortTest, DiscardingUntilADeadlineDropsWhatComesUntilThen) {
+    ASSERT_EQ(port.set_com_time(1, 0.3), 0);
+    const uint64_t deadline = port.read_deadline(1);
+    ASSERT_NE(deadline, 0u);
+    std::atomic<bool> discarded{false};
+    std::thread instrument([&] {
+        ASSERT_TRUE(pty.send("early"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(pty.send("late"));  // still within the deadline
+        while (!discarded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(pty.send("N"));
+    });
+    EXPECT_EQ(port.discard_input_until(1, deadline), 0);
+    discarded = true;
+    EXPECT_EQ(port.com_rd_byte(1), 'N');
+    instrument.join();
+
+    // A deadline that has passed costs nothing and discards what waits.
+    ASSERT_TRUE(pty.send("old"));
+    ASSERT_TRUE(pty.slave_holds(3, 2.0));
+    EXPECT_EQ(port.discard_input_until(1, deadline), 0);
+    ASSERT_EQ(port.set_com_time(1, 0.05), 0);
+    EXPECT_EQ(port.com_rd_byte(1), kt5241_PORT_ERR_TIMEOUT);
+
+    EXPECT_EQ(port.read_deadline(3), 0u) << "a port that is not open";
+    EXPECT_EQ(port.discard_input_until(3, deadline), kt5241_PORT_ERR_NOT_OPEN);
+}
+
+// The clock ends the wait, not the bytes: a line that keeps sending is read
+// until the deadline and then flushed.
+TEST_F(SystemPortTest, DiscardingEndsAtTheDeadlineWhileBytesKeepComing) {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> feederDone{false};
+    std::thread feeder([&] {
+        for (int i = 0; i < 10000 && !stop; ++i) {
+            if (!pty.send("x")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        feederDone = true;
+    });
+    ASSERT_EQ(port.set_com_time(1, 0.1), 0);
+    EXPECT_EQ(port.discard_input_until(1, port.read_deadline(1)), 0);
+    const bool endedWhileBytesCame = !feederDone;
+    stop = true;
+    feeder.join();
+    EXPECT_TRUE(endedWhileBytesCame);
 }
 
 TEST_F(SystemPortTest, HungUpLineFailsWithoutWaitingForTheTimeOut) {

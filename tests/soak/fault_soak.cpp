@@ -11,8 +11,8 @@
 //   - that the instrument executed exactly what the status says was sent: a
 //     message reported sent (0) once, a refused one (300 after NAKs, 301, a
 //     failed GPIB write) never; where the driver documents the outcome as
-//     unknown (231 on a select, also after too many stray replies, and the
-//     repetitions after stray replies) either, and those are counted;
+//     unknown (231 on a select, also after too many stray replies) either,
+//     and those are counted;
 //   - that an answer reported read is the instrument's (the voltage it was
 //     last given, its identification);
 // and that the call after a fault succeeds.
@@ -221,11 +221,11 @@ public:
     }
 
     // The longest waits the driver documents: a select exchange
-    // (1 + 5 + 16) T, a poll exchange 7 * 3 T; 0.01 s after each of up to 22
-    // select replies.
+    // (1 + 22 + 16) T and 0.01 s after each of up to 22 select replies, a
+    // poll exchange 54 T.
     double bound(Call call) const override {
-        const double select = 22 * kTimeout + 22 * 0.01;
-        const double poll = 21 * kTimeout;
+        const double select = 39 * kTimeout + 22 * 0.01;
+        const double poll = 54 * kTimeout;
         switch (call) {
         case Call::Command: return select;
         // After 300 the status check: "*ESR?" and "STAT:QUES:COND?".
@@ -245,7 +245,11 @@ public:
             }
         }
         if (step.call == Call::CommandAsQuery) kinds = {"eot-poll"};
-        const std::string kind = random.one_of(kinds);
+        std::string kind = random.one_of(kinds);
+        // A storm of stray replies holds the line for T after each of them:
+        // chosen a quarter as often as the others, it would take most of
+        // the soak's time.
+        if (kind == "junk-storm" && !random.percent(25)) kind = random.one_of(kinds);
         step.fault = kind;
         const int ms = static_cast<int>(kTimeout * 1000);
         faults_.clear();
@@ -259,15 +263,13 @@ public:
             fault("nak " + std::to_string(random.between(1, 5)));
         } else if (kind == "nak-storm") {
             // The sixth NAK ends the select with 300.  A setting then asks for
-            // the status: NAKs left over refuse that select too.
+            // the status (NAKs left over refuse that select too); a clean one
+            // leaves the 300: the value was never taken.
             const int count = random.between(6, 13);
             fault("nak " + std::to_string(count));
             refused(step);
-            if (setting && count - 6 <= 5) {
-                step.executions = {{"*ESR?", 1, 1}};  // event status 0: the call gives 0
-            } else {
-                step.statuses = {kt5241_ERR_RETRY_LIMIT};
-            }
+            if (setting && count - 6 <= 5) step.executions = {{"*ESR?", 1, 1}};
+            step.statuses = {kt5241_ERR_RETRY_LIMIT};
         } else if (kind == "eot") {
             fault("eot");
             refused(step);
@@ -278,15 +280,15 @@ public:
             step.executions.front().least = 0;
             step.unknown = true;
         } else if (kind == "junk") {
-            // Stray replies cost a frame each; with more than one byte a
-            // reply, the frames sent after it may be taken as well.
+            // Stray replies cost a frame each, sent once the line is back in
+            // step: the rest of a longer stray reply is not taken for the
+            // reply to it, so the message is executed once.
             const int count = random.between(1, 4);
             const int bytes = random.between(1, 3);
             static const char *values[] = {"00", "02", "03", "05", "41", "7F", "80", "FF"};
             std::string hex;
             for (int i = 0; i < bytes; ++i) hex += values[random.between(0, 7)];
             fault("junk " + std::to_string(count) + " bytes=" + hex);
-            step.executions.front().most = 1 + count * bytes;
             step.duplicates = bytes > 1;
         } else if (kind == "junk-storm") {
             // The 17th stray reply ends the select with 231: any of the
@@ -320,12 +322,12 @@ public:
             fault("long len=" + std::to_string(random.between(30, 99)));
             step.statuses = {kt5241_ERR_READ};
         } else if (kind == "long") {
-            // 99 bytes and a '#' for the check: refused, and so is what is
-            // left of it in front of the block sent again; the third block
-            // is whole.
+            // Read on past 99 bytes for its ETX, which never comes: the
+            // block is broken.
             fault("long len=" + std::to_string(random.between(100, 170)));
+            step.statuses = {kt5241_ERR_READ};
         } else if (kind == "late-poll") {
-            // Within 2 T: the opening read or the text read still gets it.
+            // Within 2 T: the opening byte may take both of its time-outs.
             fault("late ms=0");
             fault("late ms=" + std::to_string(random.between(0, 2 * ms - kMarginMs)));
         } else if (kind == "late-poll-lost") {

@@ -184,6 +184,9 @@ TEST_F(OutputValuesTest, ReadBackFailuresLeaveTheOutputAlone) {
         EXPECT_EQ(get(instrument, &got), kt5241_ERR_NO_NUMBER);
         gpib.queue_answer("\n");
         EXPECT_EQ(get(instrument, &got), kt5241_ERR_NO_NUMBER);
+        // A cut answer: its first part reads as 1.5, the whole may not.
+        gpib.queue_answer("1.5" + std::string(120, '0') + "E-3\n");
+        EXPECT_EQ(get(instrument, &got), kt5241_ERR_ANSWER_CUT);
         EXPECT_EQ(get(instrument, &got), kt5241_ERR_READ);
         gpib.fail_next("ibwrt");
         EXPECT_EQ(get(instrument, &got), kt5241_ERR_WRITE);
@@ -203,6 +206,19 @@ constexpr char kNak = 21, kEot = 4;
 
 using SerialOutputValuesTest = SourceTest;
 
+// Over the serial line too: no number from an answer longer than the 97
+// characters delivered, and the query after it gets its own answer.
+TEST_F(SerialOutputValuesTest, ReadBackTakesNoNumberFromACutAnswer) {
+    const int id = open_serial();
+    ASSERT_GT(id, 0);
+    double got = -99.0;
+    pollAnswers = {"1.5" + std::string(120, '0') + "E-3\r\n", "2.5\r\n"};
+    EXPECT_EQ(kt5241_get_volt_value(id, &got), kt5241_ERR_ANSWER_CUT);
+    EXPECT_EQ(got, -99.0);
+    EXPECT_EQ(kt5241_get_volt_value(id, &got), 0);
+    EXPECT_EQ(got, 2.5);
+}
+
 TEST_F(SerialOutputValuesTest, AcceptedSelectNeedsNoStatusCheck) {
     const int id = open_serial();
     ASSERT_GT(id, 0);
@@ -221,13 +237,16 @@ TEST_F(SerialOutputValuesTest, RepetitionLimitLeadsToTheStatusCheck) {
         std::string events, condition;  // condition empty: not asked for
         int expected;
     };
+    // The instrument never took the value: a clean status leaves the 300,
+    // an error it reports takes its place.
     const Case cases[] = {
-        {"0\r\n", "", 0},
-        {"16\r\n", "", 0},
+        {"0\r\n", "", kt5241_ERR_RETRY_LIMIT},
+        {"16\r\n", "", kt5241_ERR_RETRY_LIMIT},
         {"24\r\n", "", kt5241_ERR_EXECUTION},
         {"8\r\n", "1\r\n", kt5241_ERR_VOLTAGE},
         {"8\r\n", "2\r\n", kt5241_ERR_CURRENT},
-        {"8\r\n", "0\r\n", 0},
+        {"8\r\n", "0\r\n", kt5241_ERR_RETRY_LIMIT},
+        {"8\r\n", "4\r\n", kt5241_ERR_RETRY_LIMIT},
     };
     for (const SetFunction &f : kSetFunctions) {
         for (const Case &c : cases) {
@@ -279,10 +298,15 @@ TEST_F(SerialOutputValuesTest, OtherSelectFailuresAreReturnedWithoutCheck) {
         EXPECT_EQ(f.set(id, 2.0, 1), kt5241_ERR_WRITE);
         EXPECT_EQ(serialTexts.size(), 1u);
 
-        // The check's own query ends with EOT: its code replaces the 300.
+        // The check's own query ends with EOT, or its answer holds no
+        // number: nothing is known beyond the refusal, which stays.
         selectReplies.assign(6, kNak);
         selectReplies.push_back(kEot);
-        EXPECT_EQ(f.set(id, 2.0, 1), kt5241_ERR_EOT);
+        EXPECT_EQ(f.set(id, 2.0, 1), kt5241_ERR_RETRY_LIMIT);
+        EXPECT_EQ(serialTexts.back(), "*ESR?\n");
+        selectReplies.assign(6, kNak);
+        pollAnswers = {"none\r\n"};
+        EXPECT_EQ(f.set(id, 2.0, 1), kt5241_ERR_RETRY_LIMIT);
         EXPECT_EQ(serialTexts.back(), "*ESR?\n");
         selectReplies.clear();
     }

@@ -23,6 +23,15 @@ TEST_F(SystemFunctionsTest, ErrorQueueEntryReachesTheCallerUnparsed) {
     EXPECT_EQ(sent(), Messages{"SYST:ERR?\n"});
 }
 
+// An entry longer than the caller gets: its first 99 bytes, and 239.
+TEST_F(SystemFunctionsTest, ALongErrorQueueEntryIsDeliveredCut) {
+    const std::string entry = "-113,\"Undefined header;" + std::string(100, 'x') + "\"\n";
+    gpib.queue_answer(entry);
+    char systemError[kt5241_MAX_CMD];
+    EXPECT_EQ(kt5241_system_error(instrument, systemError), kt5241_ERR_ANSWER_CUT);
+    EXPECT_EQ(std::string(systemError), entry.substr(0, kt5241_MAX_CMD - 1));
+}
+
 TEST_F(SystemFunctionsTest, ErrorQueueRefusalsAndFailures) {
     char systemError[kt5241_MAX_CMD] = "untouched";
     EXPECT_EQ(kt5241_system_error(0, systemError), -1);

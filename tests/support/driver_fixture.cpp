@@ -14,7 +14,11 @@ void DriverTest::SetUp() {
     reset_driver_state();
     driver.platform.gpib = &gpib.library();
     driver.platform.serialPort = &port.service();
-    driver.platform.delay = [](double seconds) { pauses().push_back(seconds); };
+    // A pause takes no time but the fake line's.
+    driver.platform.delay = [](double seconds) {
+        pauses().push_back(seconds);
+        FakeSerialPort::instance().advance(seconds);
+    };
 }
 
 void DriverTest::TearDown() {

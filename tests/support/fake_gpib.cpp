@@ -8,6 +8,7 @@ namespace kt5241::testing {
 namespace {
 constexpr int kCmpl = 0x100;
 constexpr int kTimo = 0x4000;
+constexpr int kEnd = 0x2000;
 FakeGpib &fake() { return FakeGpib::instance(); }
 }  // namespace
 
@@ -101,15 +102,22 @@ int FakeGpib::ibrd(int ud, void *buffer, size_t count) {
     if (st & kGpibErr) return st;
     if (answers_.empty() && echo_) answers_.push_back(lastWritten_);
     if (answers_.empty()) return kGpibErr | kTimo | kCmpl;
-    std::string answer = answers_.front();
-    answers_.pop_front();
+    std::string &answer = answers_.front();
     size_t n = std::min(answer.size(), count);
+    bool end = n == answer.size();  // EOI with the answer's last byte
     if ((devices_[ud].eos & 0x400) != 0) {
         const size_t eos_at = answer.find(static_cast<char>(devices_[ud].eos & 0xFF));
-        if (eos_at != std::string::npos) n = std::min(n, eos_at + 1);
+        if (eos_at != std::string::npos && eos_at < n) {
+            n = eos_at + 1;
+            end = true;
+        }
     }
     std::memcpy(buffer, answer.data(), n);
-    return st;
+    // As a device does: what the count left of the answer waits for the
+    // next read.
+    answer.erase(0, n);
+    if (answer.empty()) answers_.pop_front();
+    return end ? st | kEnd : st;
 }
 
 int FakeGpib::ibeos(int ud, int eos) {

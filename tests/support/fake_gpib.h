@@ -26,7 +26,10 @@ public:
     void reset();
     const GpibLibrary &library() const { return table_; }
 
-    // Answers handed out by successive ibrd calls; an empty queue times out.
+    // Answers handed out by successive ibrd calls, each read taking what its
+    // count allows (END with the answer's last byte, or at the end-of-string
+    // byte once set) and leaving the rest to the next; an empty queue times
+    // out.
     void queue_answer(std::string bytes) { answers_.push_back(std::move(bytes)); }
     // With an empty queue, ibrd answers the bytes last written (an echo device).
     void set_echo(bool on) { echo_ = on; }

@@ -1,5 +1,7 @@
 #include "fake_serial_port.h"
 
+#include <iterator>
+
 #include "kt5241.h"
 
 namespace kt5241::testing {
@@ -7,6 +9,9 @@ namespace kt5241::testing {
 namespace {
 FakeSerialPort &fake() { return FakeSerialPort::instance(); }
 bool valid_port(int port) { return port >= 1 && port <= 4; }
+// As the system's service before its time-out is set.
+constexpr uint64_t kDefaultTimeoutNs = uint64_t{10} * 1000000000u;
+uint64_t ns_of(double seconds) { return seconds > 0.0 ? static_cast<uint64_t>(seconds * 1e9 + 0.5) : 0; }
 }  // namespace
 
 FakeSerialPort &FakeSerialPort::instance() {
@@ -29,6 +34,10 @@ FakeSerialPort::FakeSerialPort() {
     };
     table_.get_rs232_err = []() { return fake().error(); };
     table_.close_com = [](int port) { return fake().close_com(port); };
+    table_.read_deadline = [](int port) { return fake().read_deadline(port); };
+    table_.discard_input_until = [](int port, uint64_t deadline) {
+        return fake().discard_input_until(port, deadline);
+    };
 }
 
 void FakeSerialPort::reset() {
@@ -42,6 +51,9 @@ void FakeSerialPort::reset() {
     opens_.clear();
     closes_.clear();
     timeouts_.clear();
+    now_ = 0;
+    timeoutNs_.clear();
+    discards_.clear();
     writeFailures_ = 0;
     writeCalls_ = 0;
     error_ = 0;
@@ -76,19 +88,72 @@ int FakeSerialPort::set_com_time(int port, double seconds) {
         return error_;
     }
     error_ = is_open(port) ? 0 : kt5241_PORT_ERR_NOT_OPEN;
+    if (error_ == 0) timeoutNs_[port] = ns_of(seconds);
     return error_;
+}
+
+void FakeSerialPort::queue_input_after(int port, const std::string &bytes, double seconds) {
+    const uint64_t at = now_ + ns_of(seconds);
+    std::deque<Arrival> &in = input_[port];
+    // In order of arrival; bytes due at the same moment keep their order.
+    auto where = in.end();
+    while (where != in.begin() && std::prev(where)->at > at) --where;
+    for (const char byte : bytes) where = std::next(in.insert(where, Arrival{at, byte}));
+}
+
+std::string FakeSerialPort::pending_input(int port) const {
+    std::string bytes;
+    const auto in = input_.find(port);
+    if (in != input_.end()) {
+        for (const Arrival &arrival : in->second) bytes += arrival.byte;
+    }
+    return bytes;
+}
+
+void FakeSerialPort::advance(double seconds) { now_ += ns_of(seconds); }
+
+uint64_t FakeSerialPort::timeout_of(int port) const {
+    const auto timeout = timeoutNs_.find(port);
+    return timeout == timeoutNs_.end() ? kDefaultTimeoutNs : timeout->second;
+}
+
+void FakeSerialPort::drop_arrived(int port) {
+    std::deque<Arrival> &in = input_[port];
+    while (!in.empty() && in.front().at <= now_) in.pop_front();
+}
+
+int FakeSerialPort::take_by(int port, uint64_t deadline) {
+    std::deque<Arrival> &in = input_[port];
+    if (in.empty() || in.front().at > deadline) {
+        if (deadline > now_) now_ = deadline;
+        return -1;
+    }
+    if (in.front().at > now_) now_ = in.front().at;
+    const int byte = static_cast<unsigned char>(in.front().byte);
+    in.pop_front();
+    return byte;
 }
 
 int FakeSerialPort::flush_in_q(int port) {
     ++flushes_[port];
-    input_[port].clear();
+    drop_arrived(port);
     error_ = is_open(port) ? 0 : kt5241_PORT_ERR_NOT_OPEN;
     return error_;
 }
 
+uint64_t FakeSerialPort::read_deadline(int port) { return is_open(port) ? now_ + timeout_of(port) : 0; }
+
+int FakeSerialPort::discard_input_until(int port, uint64_t deadline) {
+    if (!is_open(port)) return error_ = kt5241_PORT_ERR_NOT_OPEN;
+    discards_[port].push_back(static_cast<double>(deadline) * 1e-9);
+    if (deadline > now_) now_ = deadline;
+    drop_arrived(port);
+    return error_ = 0;
+}
+
 void FakeSerialPort::after_write(int port, const std::string &written) {
     writes_[port].push_back(written);
-    if (responder) input_[port] += responder(port, written);
+    if (responder) queue_input(port, responder(port, written));
 }
 
 int FakeSerialPort::com_wrt(int port, const char *bytes, int count) {
@@ -113,30 +178,28 @@ int FakeSerialPort::com_wrt_byte(int port, int byte) {
 
 int FakeSerialPort::com_rd_byte(int port) {
     if (!is_open(port)) return error_ = kt5241_PORT_ERR_NOT_OPEN;
-    std::string &in = input_[port];
-    if (in.empty()) return error_ = kt5241_PORT_ERR_TIMEOUT;
+    const int byte = take_by(port, now_ + timeout_of(port));
+    if (byte < 0) return error_ = kt5241_PORT_ERR_TIMEOUT;
     error_ = 0;
-    const int byte = static_cast<unsigned char>(in.front());
-    in.erase(0, 1);
     return byte;
 }
 
+// One port time-out bounds the whole read, as in the system's service.
 int FakeSerialPort::com_rd_term(int port, char *buffer, int maxCount, int terminator) {
     if (!is_open(port)) {
         error_ = kt5241_PORT_ERR_NOT_OPEN;
         return 0;
     }
-    std::string &in = input_[port];
+    const uint64_t deadline = now_ + timeout_of(port);
     int stored = 0;
     while (stored < maxCount) {
-        if (in.empty()) {
+        const int byte = take_by(port, deadline);
+        if (byte < 0) {
             error_ = kt5241_PORT_ERR_TIMEOUT;
             return stored;
         }
-        const char c = in.front();
-        in.erase(0, 1);
-        if (static_cast<unsigned char>(c) == terminator) break;
-        buffer[stored++] = c;
+        if (byte == terminator) break;
+        buffer[stored++] = static_cast<char>(byte);
     }
     error_ = 0;
     return stored;
@@ -148,6 +211,7 @@ int FakeSerialPort::close_com(int port) {
     if (!is_open(port)) return error_ = kt5241_PORT_ERR_NOT_OPEN;
     open_[port] = false;
     input_[port].clear();
+    timeoutNs_.erase(port);
     return error_ = 0;
 }
 

@@ -1,7 +1,14 @@
 // A scripted serial port service: records every byte the driver writes and
 // feeds it the bytes of a scripted instrument.
+//
+// Time is the fake's own and nothing waits for it: every byte the
+// instrument sends arrives at a moment of that clock (at once, or later
+// when scripted so); a read takes the next byte when it has arrived by the
+// read's deadline, moving the clock to its arrival, and otherwise moves the
+// clock to the deadline and times out.  The driver's pauses move it too.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,12 +31,22 @@ public:
     void reset();
     const SerialPortService &service() const { return table_; }
 
-    // Bytes that the instrument has sent and the driver has not read yet.
-    void queue_input(int port, const std::string &bytes) { input_[port] += bytes; }
-    const std::string &pending_input(int port) { return input_[port]; }
+    // Bytes that the instrument sends now, or `seconds` from now.
+    void queue_input(int port, const std::string &bytes) { queue_input_after(port, bytes, 0.0); }
+    void queue_input_after(int port, const std::string &bytes, double seconds);
+    // Bytes that the instrument has sent or will send and the driver has not
+    // read or discarded yet.
+    std::string pending_input(int port) const;
     // Called after every write (a frame, or an ACK/NAK byte) with the bytes
-    // written; what it returns is queued as the instrument's reply.
+    // written; what it returns is queued as the instrument's reply, at once.
     std::function<std::string(int port, const std::string &written)> responder;
+
+    // The fake's clock, in seconds since the reset.
+    double now() const { return static_cast<double>(now_) * 1e-9; }
+    void advance(double seconds);
+    // The deadlines the driver read and dropped the input up to, in seconds
+    // of the clock, in order.
+    const std::vector<double> &discards(int port) { return discards_[port]; }
 
     // Every write on `port`: frames and single bytes, in order.
     const std::vector<std::string> &writes(int port) { return writes_[port]; }
@@ -60,13 +77,27 @@ public:
     int com_rd_byte(int port);
     int com_rd_term(int port, char *buffer, int maxCount, int terminator);
     int close_com(int port);
+    uint64_t read_deadline(int port);
+    int discard_input_until(int port, uint64_t deadline);
     int error() const { return error_; }
 
 private:
     FakeSerialPort();
+    struct Arrival {
+        uint64_t at;  // ns of the fake's clock
+        char byte;
+    };
     void after_write(int port, const std::string &written);
+    // The next byte when it has arrived by `deadline`, else -1 with the
+    // clock at the deadline.
+    int take_by(int port, uint64_t deadline);
+    void drop_arrived(int port);
+    uint64_t timeout_of(int port) const;
     SerialPortService table_{};
-    std::map<int, std::string> input_;
+    std::map<int, std::deque<Arrival>> input_;
+    uint64_t now_ = 0;
+    std::map<int, uint64_t> timeoutNs_;
+    std::map<int, std::vector<double>> discards_;
     std::map<int, std::vector<std::string>> writes_;
     std::map<int, int> flushes_;
     std::map<int, bool> open_;

@@ -100,6 +100,20 @@ def test_an_instrument_that_ends_the_exchange_is_a_fault(source, serial_line: Li
     assert source.state() == tango.DevState.ON
 
 
+def test_a_message_with_a_byte_of_the_lines_framing_is_refused_unsent(source, serial_line: Line,
+                                                                     status_text) -> None:
+    # EOT inside the message would start a frame for whatever address
+    # follows it; the driver refuses it, and nothing is wrong with the line.
+    stop_polling(source)
+    serial_line.control("clear-log 1,2")
+    with pytest.raises(tango.DevFailed) as raised:
+        source.Send("*CLS\x04" "1122sr\x02SOUR:VOLT 5\x03")
+    first = errors_of(raised.value)[0]
+    assert (first.reason, first.desc) == ("KT5241_240", status_text[240])
+    assert not [m for m in serial_line.control("log 1,2").splitlines() if m.startswith("*CLS")]
+    assert source.state() == tango.DevState.ON
+
+
 def test_an_absent_instrument_is_a_fault_until_it_answers(start_server, serial_line: Line) -> None:
     server = start_server({DEVICE: serial_device(7, 7)}, com1=serial_line.path)
     absent = server.device(DEVICE)

@@ -209,6 +209,21 @@ TEST_P(SerialFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
 INSTANTIATE_TEST_SUITE_P(Serial, SerialFailureTest, ::testing::ValuesIn(kSerialFailures),
                          [](const ::testing::TestParamInfo<SerialFailure> &caseInfo) { return caseInfo.param.name; });
 
+// A message with a byte of the line's framing: the driver refuses it before
+// anything is sent, and the tool says so instead of "sent"; the other
+// instrument on the line, which the message would have reached, keeps its
+// voltage.
+TEST(SerialFailure, AMessageWithAByteOfTheLinesFramingIsRefusedAndNothingIsSent) {
+    SimulatorProcess simulator({"--instrument", "1,2", "--instrument", "3,4"});
+    const Environment env{{"KT5241_COM1", simulator.devicePath()}};
+    const Strings args{"--serial", "COM1", "send", std::string("*CLS\x04") + "3344sr\x02SOUR:VOLT 5\x03"};
+    const Result r = runTool(args, env);
+    EXPECT_EQ(r.out.find("sent"), std::string::npos) << r.out;
+    expectFailure(r, "send", "kt5241_send_scpi", kt5241_ERR_RESERVED_BYTE, runTool(withJson(args), env));
+    EXPECT_EQ(simulator.log(), (Strings{"*IDN?", "*IDN?"})) << "the openings alone";
+    EXPECT_EQ(simulator.log("3,4"), Strings{});
+}
+
 // One program per line: a terminal session holds it, a second program is
 // turned away with the device and the holder named, and opens once the
 // first has gone.

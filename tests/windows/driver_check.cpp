@@ -23,6 +23,10 @@
 //       with instruments 1,2 and 3,4 (block check on) and 5,6 (block check
 //       off), all answering "*IDN?" with IDN (tests/windows/
 //       wine_serial_test.sh sets this up).
+//   driver_check serial-late DLL IDN
+//       as serial, with the simulator started with late answers (see
+//       kLateAnswerFaults): an answer that comes after its query gave up is
+//       never the next query's answer.
 //
 // Each check prints one line; the last line counts them ("N passed, N
 // failed"), and the exit status is 0 only when none failed.
@@ -560,13 +564,69 @@ void serial(const char *path, const char *expectedIdn) {
     FreeLibrary(k.module);
 }
 
+// ---- serial, late answers ----------------------------------------------------------
+
+// The simulator's options for serial-late (CMake passes them through
+// wine_serial_test.sh): the first frames at each address are answered at
+// once, then one poll's answer block comes 1.2 s after its frame, when the
+// poll (two port time-outs of 0.5 s) has given up.  At 3,4 the fourth frame
+// after its opening: the poll of get_curr_value; at 1,2 the second: the poll
+// of receive_scpi "*IDN?".
+//   --fault late:1:ms=0:at=3,4 (x5) --fault late:1:ms=1200:at=3,4
+//   --fault late:1:ms=0:at=1,2 (x3) --fault late:1:ms=1200:at=1,2
+void serial_late(const char *path, const char *expectedIdn) {
+    Driver k;
+    if (!check(load(path, k), "load %s with all sixteen functions", path)) return;
+    char idn[kt5241_MAX_CMD] = "";
+    char text[kt5241_MAX_CMD] = "";
+    const double timeout = 0.5;
+
+    int id = -99;
+    int code = k.init_serial(1, 9600, timeout, 1, 3, 4, idn, 0, &id);
+    check(code == 0 && id == 1, "init_serial(COM1, 3,4, time-out 0.5 s) returns 0 and instrument 1 (%d, %d)",
+          code, id);
+    code = k.set_volt_value(id, 7.5, 2);
+    check(code == 0, "set_volt_value(1, 7.5 V) returns 0 (%d)", code);
+    code = k.set_curr_value(id, 50.0, 1);
+    check(code == 0, "set_curr_value(1, 50 mA) returns 0 (%d)", code);
+    double value = -99.0;
+    code = k.get_curr_value(id, &value);
+    check(code == kt5241_ERR_READ && value == -99.0,
+          "get_curr_value(1) with its answer 1.2 s late returns 231 (%d, %g)", code, value);
+    code = k.get_volt_value(id, &value);
+    check(code == 0 && close_to(value, 7.5),
+          "get_volt_value(1) right after returns 0 and 7.5 V, not the late 0.05 (%d, %g)", code, value);
+    code = k.receive_scpi(id, "*IDN?", text);
+    check(code == 0 && starts_with(text, expectedIdn), "receive_scpi(1, *IDN?) gives \"%s\" (%d)",
+          shown(text).c_str(), code);
+
+    int other = -99;
+    code = k.init_serial(1, 9600, timeout, 1, 1, 2, idn, 0, &other);
+    check(code == 0 && other == 2, "init_serial(COM1, 1,2) returns 0 and instrument 2 (%d, %d)", code,
+          other);
+    code = k.receive_scpi(other, "*IDN?", text);
+    check(code == kt5241_ERR_READ, "receive_scpi(2, *IDN?) with its answer 1.2 s late returns 231 (%d)",
+          code);
+    std::strcpy(text, "untouched");
+    code = k.receive_scpi(other, "SOUR:VOLT?", text);
+    check(code == 0 && std::strcmp(text, "+0.000000E+00") == 0,
+          "receive_scpi(2, SOUR:VOLT?) right after gives its own answer, not the identification "
+          "(\"%s\", %d)",
+          shown(text).c_str(), code);
+
+    check(k.close(id) == 0, "close(1) returns 0");
+    check(k.close(other) == 0, "close(2) returns 0");
+    FreeLibrary(k.module);
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: driver_check exports DLL\n"
                  "       driver_check arguments DLL\n"
                  "       driver_check gpib DLL GPIB_DLL\n"
                  "       driver_check gpib-names DLL ni4882.dll|gpib-32.dll|PATH|none\n"
-                 "       driver_check serial DLL IDN\n");
+                 "       driver_check serial DLL IDN\n"
+                 "       driver_check serial-late DLL IDN\n");
     return 2;
 }
 
@@ -585,6 +645,8 @@ int main(int argc, char **argv) {
         gpib_names(argv[2], argv[3]);
     } else if (step == "serial" && argc == 4) {
         serial(argv[2], argv[3]);
+    } else if (step == "serial-late" && argc == 4) {
+        serial_late(argv[2], argv[3]);
     } else {
         return usage();
     }

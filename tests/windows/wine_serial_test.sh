@@ -17,6 +17,8 @@
 #   4. stops the simulator and gives COM1 back its earlier mapping.
 #
 # The prefix is $WINEPREFIX when that is set, else PREFIX (as wine_test.sh).
+# KT5241_SIM_OPTIONS, when set, holds further options for the simulator,
+# separated by blanks (faults, for instance: --fault late:1:ms=1200:at=3,4).
 # Exit status: the program's, or 2 when the simulator did not start.
 set -euo pipefail
 prefix=$1
@@ -50,7 +52,8 @@ restore() {
 }
 trap restore EXIT
 
-"$sim" --instrument 1,2 --instrument 3,4 --instrument 5,6,bcc=off --idn "$idn" > "$work/sim.out" 2> "$work/sim.err" &
+read -r -a extra <<< "${KT5241_SIM_OPTIONS:-}"
+"$sim" --instrument 1,2 --instrument 3,4 --instrument 5,6,bcc=off --idn "$idn" "${extra[@]}" > "$work/sim.out" 2> "$work/sim.err" &
 sim_pid=$!
 pty=
 for _ in $(seq 100); do
