@@ -1,18 +1,28 @@
 // demo: a configuration, a setting, a read-back and an error, step by step,
 // on the simulator, with the messages each call sent.
 #include <kt5241.h>
+#include <kt5241/client/status_text.h>
+#include <kt5241/client/units.h>
 
 #include <functional>
 
 #include "arguments.h"
 #include "commands.h"
 #include "sim_mode.h"
-#include "status_text.h"
-#include "units.h"
 
 namespace kt5241::tool {
 
 namespace {
+
+using client::formatQuantity;
+using client::statusName;
+using client::statusText;
+
+std::string trimAnswer(const char *answer) {
+    std::string text(answer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
 
 struct Step {
     std::string title;
@@ -63,10 +73,10 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
     const bool gpib = invocation.connection.link == Link::Gpib;
     const std::string heading = "kt5241 demo on " + simulator.description() + "\n\n";
     std::vector<Step> steps;
-    Session session;
+    int opened = 0;
     bool expected = true;
 
-    if (!printer.json()) printer.success("demo", Report{{}, heading});
+    if (!printer.json()) printer.success("demo", Report{{}, heading, {}});
     // Runs one call; `allowed` says which statuses the demo expects.
     auto step = [&](std::string title, const char *function, const std::function<int()> &call,
                     const std::function<bool(int)> &allowed, const std::function<std::string(int)> &result) {
@@ -79,13 +89,12 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
         s.result = result(s.status);
         expected = allowed(s.status);
         steps.push_back(s);
-        if (!printer.json()) printer.success("demo", Report{{}, stepText(steps.size(), s)});
+        if (!printer.json()) printer.success("demo", Report{{}, stepText(steps.size(), s), {}});
     };
     auto onlyZero = [](int status) { return status == 0; };
     auto nothing = [](int) { return std::string(); };
 
     Connection c = invocation.connection;
-    c.reset = true;
     char identification[kt5241_MAX_CMD + 1] = {};
     step("Open the instrument with a reset", gpib ? "kt5241_init_gpib" : "kt5241_init_serial",
          [&] {
@@ -93,12 +102,12 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
              int status = gpib ? kt5241_init_gpib(c.gpibAddress, 1, identification, &id)
                                : kt5241_init_serial(c.comPort, c.baud, c.timeout, c.blockCheck ? 1 : 0, c.group,
                                                     c.user, identification, 1, &id);
-             session.id = status == 0 ? id : 0;
+             opened = status == 0 ? id : 0;
              return status;
          },
          onlyZero, [&](int status) { return status == 0 ? trimAnswer(identification) : std::string(); });
 
-    const int id = session.id;
+    const int id = opened;
     step("Configure voltage output: 10V range, 50mA current limit, internal sense", "kt5241_set_volt_config",
          [&] { return kt5241_set_volt_config(id, 4, 50.0, 0); }, onlyZero, nothing);
 
@@ -129,7 +138,7 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
     if (!gpib && !steps.empty() && steps.back().function == "kt5241_set_volt_value" && steps.back().status == 0) {
         steps.back().note = "accepted: over the serial line the driver checks the instrument's status only "
                             "after a refused frame; the error queue tells";
-        if (!printer.json()) printer.success("demo", Report{{}, "     (" + steps.back().note + ")\n"});
+        if (!printer.json()) printer.success("demo", Report{{}, "     (" + steps.back().note + ")\n", {}});
     }
 
     char entry[kt5241_MAX_CMD + 1] = {};
@@ -150,7 +159,7 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
     json["steps"] = Json::array();
     for (std::size_t i = 0; i < steps.size(); ++i) json["steps"].push_back(stepJson(i + 1, steps[i]));
     if (expected) {
-        if (printer.json()) printer.success("demo", Report{json, ""});
+        if (printer.json()) printer.success("demo", Report{json, "", {}});
     } else if (last && last->status != 0) {
         printer.failure("demo", Failure{last->function, last->status}, json);
     } else {
