@@ -75,7 +75,7 @@ std::string statusText(std::string_view function, int status) {
 }
 
 std::string describe(const Failure &failure) {
-    if (!failure.byCall()) return failure.message;
+    if (failure.function.empty()) return failure.message;
     std::string text = failure.function + " returned " + std::to_string(failure.status);
     const char *name = statusName(failure.status);
     // For -1..-7 the text itself names the argument.

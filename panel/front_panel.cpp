@@ -69,6 +69,12 @@ int eventsOf(const SettingOutcome &o) {
 
 // What to show next to the field: empty when all went well.
 std::string messageOf(const SettingOutcome &o, const std::string &what) {
+    // A console query that got no answer, judged by the check after it.
+    const bool judged = o.verdict != Verdict::FAILED && o.verdict != Verdict::UNKNOWN;
+    if (o.failure.failed() && judged) {
+        const std::string words = o.instrumentWords();
+        return client::describe(o.failure) + (words.empty() ? "" : "; the instrument says: " + words);
+    }
     switch (o.verdict) {
     case Verdict::APPLIED: return "";
     case Verdict::NOT_VERIFIED: return "sent, not verified (--no-verify)";

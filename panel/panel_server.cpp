@@ -4,6 +4,7 @@
 #include <kt5241/client/vocabulary.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -153,6 +154,16 @@ private:
     bool ok_ = true;
 };
 
+std::string tooLarge() {
+    return "the request is larger than the panel takes (" + std::to_string(kMostBodyBytes) + " bytes)";
+}
+
+bool announcesTooMuch(const httplib::Request &req) {
+    if (!req.has_header("Content-Length")) return false;
+    const std::string length = req.get_header_value("Content-Length");
+    return length.size() > 9 || std::strtoull(length.c_str(), nullptr, 10) > kMostBodyBytes;
+}
+
 // The path must be one of the panel's, with its method.
 std::optional<httplib::Server::HandlerResponse> checkRoute(const httplib::Request &req, httplib::Response &res) {
     const Route *route = findRoute(req.path);
@@ -240,10 +251,17 @@ void PanelServer::guard() {
             refuse(res, 411, "send the body with a Content-Length, not in chunks");
             return Handled::Handled;
         }
+        // Refused before it is read (the server would read it to skip it):
+        // the connection ends with the answer.
+        if (announcesTooMuch(req)) {
+            res.set_header("Connection", "close");
+            refuse(res, 413, tooLarge());
+            return Handled::Handled;
+        }
         return Handled::Unhandled;
     });
     server_->set_error_handler(httplib::Server::HandlerWithResponse([](const Request &, Response &res) {
-        if (GuardedServer::requestTimedOut()) {
+        if (res.status == 400 && GuardedServer::requestTimedOut()) {
             res.status = 408;
             refuse(res, 408, "the request did not arrive whole within " +
                                  std::to_string(kRules.requestDeadline.count() / 1000) + " s");
@@ -251,8 +269,7 @@ void PanelServer::guard() {
         }
         if (!res.body.empty()) return Handled::Unhandled;
         refuse(res, res.status,
-               res.status == 413 ? "the request is larger than the panel takes (" + std::to_string(kMostBodyBytes) +
-                                       " bytes)"
+               res.status == 413 ? tooLarge()
                                  : "the request is not one the panel understands (HTTP " +
                                        std::to_string(res.status) + ")");
         return Handled::Handled;

@@ -73,7 +73,7 @@ Json wordsJson(const std::vector<std::string> &words) {
 
 Json failureJson(const Failure &failure) {
     Json error = Json::object();
-    if (!failure.byCall()) {
+    if (failure.function.empty()) {
         error["text"] = jsonText(failure.message);
     } else {
         error["function"] = failure.function;
@@ -118,9 +118,10 @@ Json settingJson(const SettingOutcome &o) {
     Json json = Json::object();
     json["by"] = o.judgedBy;
     json["verdict"] = verdictName(o.verdict);
-    json["checked"] = o.verdict == Verdict::APPLIED || o.verdict == Verdict::APPLIED_AT_LIMIT ||
-                      o.verdict == Verdict::REFUSED;
-    json["executed"] = o.executed();
+    const bool checked = o.verdict == Verdict::APPLIED || o.verdict == Verdict::APPLIED_AT_LIMIT ||
+                         o.verdict == Verdict::REFUSED;
+    json["checked"] = checked;
+    if (checked) json["executed"] = o.executed();
     if (o.verdict == Verdict::APPLIED_AT_LIMIT) {
         json["level_stands"] = true;
         json["limit"] = o.limit();
