@@ -381,15 +381,18 @@ void Instrument::check(SettingOutcome &out) {
         out.verdict = Verdict::APPLIED;
         return;
     }
+    // The condition decides between a limit and a refusal only when nothing
+    // else refused the setting.
+    const bool refused = (eventStatus & eventBitsOf(Role::Refusal)) != 0;
     bool conditionKnown = true;
-    if ((eventStatus & eventBitsOf(Role::Device)) != 0) {
+    if (!refused && (eventStatus & eventBitsOf(Role::Device)) != 0) {
         int condition = 0;
         conditionKnown = readRegister("STAT:QUES:COND?", condition, failure);
         if (conditionKnown) out.condition = condition;
         else out.failure = failure;
     }
     out.queue = readErrorQueue(kQUEUE_BOUND);
-    if ((eventStatus & eventBitsOf(Role::Refusal)) != 0) out.verdict = Verdict::REFUSED;
+    if (refused) out.verdict = Verdict::REFUSED;
     else if (!conditionKnown) out.verdict = Verdict::UNKNOWN;
     else out.verdict = out.limit().empty() ? Verdict::REFUSED : Verdict::APPLIED_AT_LIMIT;
 }
@@ -406,6 +409,9 @@ void Instrument::judgeDriverVerdict(SettingOutcome &out, bool verify) {
         learn([](Knowledge &k) { k.queuePending = true; });
         return;
     }
+    // The status was known before (read first), and the driver's check
+    // read it since: whatever it held is in the queue now.
+    learn([](Knowledge &k) { k.eventStatusUnknown = false; });
     out.queue = readErrorQueue(kQUEUE_BOUND);
     for (const QueueEntry &entry : out.queue.errors)
         if (roleOf(entry) == Role::Refusal) out.verdict = Verdict::REFUSED;
