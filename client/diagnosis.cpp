@@ -166,6 +166,22 @@ std::optional<std::vector<std::string>> vanishedLine(const Connection &c) {
         "and open the instrument again"};
 }
 
+std::vector<std::string> nobodyAnswered(const Connection &c) {
+    return {"no instrument answered at " + describe(c) + " within the port time-out of " + seconds(c.timeout),
+            "check the instrument's group and user addresses, its baud rate and block check setting (" +
+                lineSettings(c) + ") and the cable, " + scanHint(c)};
+}
+
+// Whether a failed probe shows that something is there after all.
+bool signOfLife(const Connection &c, const ProbeResult &p) {
+    return p.status == kt5241_ERR_RETRY_LIMIT || p.status == kt5241_ERR_EOT ||
+           (p.status == kt5241_ERR_READ && selectWasAnswered(c, p.seconds));
+}
+
+// The select got a reply, yet no answer came through: with the other block
+// check setting it may; a second sign of life is asked for before anything
+// is said to be there, so that one late wake-up of a busy machine does not
+// make an instrument appear.
 std::vector<std::string> answeredButUnusable(const FailedOpening &f, const BlockCheckProbe &probe) {
     const Connection &c = f.connection;
     const std::string where = describe(c);
@@ -174,10 +190,12 @@ std::vector<std::string> answeredButUnusable(const FailedOpening &f, const Block
     if (probe) {
         Connection flipped = c;
         flipped.blockCheck = !c.blockCheck;
-        if (const std::optional<std::string> identification = probe(flipped))
+        const ProbeResult again = probe(flipped);
+        if (again.opened)
             return {"the instrument at " + where + " acknowledged *IDN? and answered, but with block check " + other +
-                        ", not " + asked + ": " + *identification,
+                        ", not " + asked + ": " + again.identification,
                     std::string("use --block-check ") + other + " (the block check setting must be the instrument's)"};
+        if (!signOfLife(flipped, again)) return nobodyAnswered(c);
     }
     return {"something at " + where + " acknowledged *IDN? but sent no answer that came through",
             std::string("its block check setting likely differs (try --block-check ") + other + "), or its baud rate (" +
@@ -190,12 +208,7 @@ std::vector<std::string> serialNobody(const FailedOpening &f, const BlockCheckPr
     const std::string where = describe(c);
     if (status == kt5241_ERR_WRITE || status == kt5241_ERR_READ || status == kt5241_PORT_ERR_IO)
         if (std::optional<std::vector<std::string>> lines = vanishedLine(c)) return *lines;
-    if (status == kt5241_ERR_READ) {
-        if (selectWasAnswered(c, f.seconds)) return answeredButUnusable(f, probe);
-        return {"no instrument answered at " + where + " within the port time-out of " + seconds(c.timeout),
-                "check the instrument's group and user addresses, its baud rate and block check setting (" +
-                    lineSettings(c) + ") and the cable, " + scanHint(c)};
-    }
+    if (status == kt5241_ERR_READ) return selectWasAnswered(c, f.seconds) ? answeredButUnusable(f, probe) : nobodyAnswered(c);
     if (status == kt5241_ERR_RETRY_LIMIT)
         return {"the instrument at " + where + " answers, but refused every frame (NAK)",
                 std::string("its block check setting likely differs (try --block-check ") +

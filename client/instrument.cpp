@@ -145,14 +145,19 @@ OpenOutcome Instrument::open(const Connection &c, const OpenOptions &options) {
         if (!options.diagnose) return out;
         BlockCheckProbe probe;
         if (!gpib && openSerialInstruments() == 0) {
-            probe = [&api](const Connection &other) -> std::optional<std::string> {
+            probe = [&api](const Connection &other) {
                 char text[kt5241_MAX_CMD + 1] = {};
                 int probed = 0;
-                if (api.initSerial(other.comPort, other.baud, other.timeout, other.blockCheck ? 1 : 0, other.group,
-                                   other.user, text, 0, &probed) != 0)
-                    return std::nullopt;
+                ProbeResult result;
+                const Clock::time_point begun = Clock::now();
+                result.status = api.initSerial(other.comPort, other.baud, other.timeout, other.blockCheck ? 1 : 0,
+                                               other.group, other.user, text, 0, &probed);
+                result.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+                if (result.status != 0) return result;
                 api.close(probed);
-                return trimAnswer(text);
+                result.opened = true;
+                result.identification = trimAnswer(text);
+                return result;
             };
         }
         out.failure.diagnosis = diagnoseOpening(FailedOpening{c, status, out.seconds}, probe);

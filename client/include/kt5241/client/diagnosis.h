@@ -21,11 +21,17 @@ struct FailedOpening {
     double seconds = 0.0;  // how long the failed initialisation took
 };
 
-// Opens the instrument again with the other block check setting; its
-// identification when that succeeds (and the instrument is closed again),
-// nullopt otherwise.  Not given where other serial instruments are open: the
-// setting holds for all of them.
-using BlockCheckProbe = std::function<std::optional<std::string>(const Connection &)>;
+// What opening the instrument again with the other block check setting
+// came to (the instrument is closed again when it opened).
+struct ProbeResult {
+    bool opened = false;
+    std::string identification;
+    int status = 0;
+    double seconds = 0.0;
+};
+// Not given where other serial instruments are open: the setting holds for
+// all of them.
+using BlockCheckProbe = std::function<ProbeResult(const Connection &)>;
 
 // Lines for a failed kt5241_init_gpib or kt5241_init_serial; empty when the
 // client has nothing to add.
