@@ -28,12 +28,13 @@ public:
     bool timedOut() const { return timedOut_; }
     bool wroteAnything() const { return wrote_; }
 
-    bool is_readable() const override { return waitFor(POLLIN, deadline_); }
-    bool is_writable() const override { return waitFor(POLLOUT, Clock::now() + writeTimeout_); }
+    bool is_readable() const override { return waitFor(POLLIN, deadline_) == Wait::Ready; }
+    bool is_writable() const override { return waitFor(POLLOUT, Clock::now() + writeTimeout_) == Wait::Ready; }
 
     ssize_t read(char *ptr, size_t size) override {
-        if (!waitFor(POLLIN, deadline_)) {
-            timedOut_ = Clock::now() >= deadline_;
+        const Wait wait = waitFor(POLLIN, deadline_);
+        if (wait != Wait::Ready) {
+            timedOut_ = wait == Wait::TimedOut;
             return -1;
         }
         ssize_t n;
@@ -58,14 +59,16 @@ public:
     socket_t socket() const override { return sock_; }
 
 private:
-    bool waitFor(short events, Clock::time_point until) const {
+    enum class Wait { Ready, TimedOut, Failed };
+
+    Wait waitFor(short events, Clock::time_point until) const {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            if (left <= 0) return false;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return Wait::TimedOut;
             pollfd fd{sock_, events, 0};
             const int ready = poll(&fd, 1, static_cast<int>(left));
-            if (ready > 0) return true;
-            if (ready < 0 && errno != EINTR) return false;
+            if (ready > 0) return Wait::Ready;
+            if (ready < 0 && errno != EINTR) return Wait::Failed;
         }
     }
 
@@ -105,7 +108,7 @@ bool nextRequestComes(socket_t sock, std::chrono::milliseconds idle, const std::
     const auto until = Clock::now() + idle;
     constexpr int kSliceMs = 100;  // so that a stopped server is noticed
     while (listening != INVALID_SOCKET) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) return false;
         pollfd fd{sock, POLLIN, 0};
         const int ready = poll(&fd, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
@@ -116,6 +119,24 @@ bool nextRequestComes(socket_t sock, std::chrono::milliseconds idle, const std::
         if (ready < 0 && errno != EINTR) return false;
     }
     return false;
+}
+
+// Closes a connection whose client may still be sending (a request cut at
+// its deadline, a connection turned away): the answer goes out first, and
+// what the client still sends is read and dropped for a moment, since
+// closing with unread input would reset the connection and lose the answer.
+void lingeringClose(socket_t sock) {
+    shutdown(sock, SHUT_WR);
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
+    char scratch[512];
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        pollfd fd{sock, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left)) <= 0) break;
+        if (recv(sock, scratch, sizeof scratch, 0) <= 0) break;
+    }
+    close(sock);
 }
 
 }  // namespace
@@ -131,6 +152,11 @@ GuardedServer::GuardedServer(const ConnectionRules &rules) : rules_(rules) {
     new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
 }
 
+void GuardedServer::widenBacklog() {
+    const socket_t listening = svr_sock_;
+    if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
+}
+
 bool GuardedServer::requestTimedOut() { return current && current->timedOut(); }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
@@ -139,9 +165,11 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
         explicit Count(std::atomic<int> &o) : open(o) { ++open; }
         ~Count() { --open; }
     } count(open_);
+    bool cut = false;  // the client may still be sending
     if (open_ > rules_.mostConnections) {
         answerDirectly(sock, "503 Service Unavailable",
                        "the panel serves " + std::to_string(rules_.mostConnections) + " connections at once; try again");
+        cut = true;
     } else {
         DeadlineStream stream(sock, rules_.writeTimeout);
         current = &stream;
@@ -152,12 +180,19 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
             if (stream.timedOut() && !stream.wroteAnything())
                 answerDirectly(sock, "408 Request Timeout", "the request did not arrive whole within " +
                                                                std::to_string(rules_.requestDeadline.count() / 1000) + " s");
-            if (!served || closed || stream.timedOut()) break;
+            if (!served || closed || stream.timedOut()) {
+                cut = true;
+                break;
+            }
         }
         current = nullptr;
     }
-    shutdown(sock, SHUT_RDWR);
-    close(sock);
+    if (cut) {
+        lingeringClose(sock);
+    } else {
+        shutdown(sock, SHUT_RDWR);
+        close(sock);
+    }
     return true;
 }
 

@@ -26,6 +26,11 @@ class GuardedServer : public httplib::Server {
 public:
     explicit GuardedServer(const ConnectionRules &rules);
 
+    // After binding: the library listens with a backlog of 5, so that a
+    // burst of connections waits for the client's retransmission (a second
+    // and more); the cap is the panel's own.
+    void widenBacklog();
+
     // Whether the request being answered on this thread ran out of its
     // deadline (the error handler then answers 408).
     static bool requestTimedOut();

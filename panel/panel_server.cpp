@@ -214,6 +214,7 @@ int PanelServer::bind(const ListenAddress &address, std::string &error) {
         return -1;
     }
     if (address.port != 0) port_ = address.port;
+    server_->widenBacklog();
     return port_;
 }
 

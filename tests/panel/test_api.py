@@ -141,6 +141,26 @@ def test_a_level_at_its_limit_lights_the_lamp_and_marks_the_chart(link):
 
 
 @pytest.mark.parametrize("link", LINKS)
+def test_an_error_left_before_a_setting_is_not_the_settings(link):
+    """Another program left an error in the instrument; the setting that
+    follows is applied, and the error is shown as an earlier one."""
+    with Panel(link, ["--sim-control", f"exec {TARGET[link]} NOT:A:COMMAND"]) as panel:
+        status, outcome = panel.post("/api/voltage-config", {"range": "10V", "current_limit": "50mA", "sense": "int"})
+        assert status == 200
+        assert outcome["ok"] is True and outcome["verdict"] == "applied", outcome
+        assert outcome["message"] == ""
+        verification = outcome["verification"]
+        assert verification["errors"] == []
+        assert [e["code"] for e in verification["earlier_errors"]["errors"]] == [-113]
+        state = panel.state()
+        assert [(e["code"], e.get("earlier")) for e in state["errors"]] == [(-113, True)]
+        # A console message sent before a setting is no setting's either.
+        assert panel.scpi("FOO")["ok"] is False
+        outcome = set_voltage(panel, "1V")
+        assert outcome["ok"] is True and outcome["verification"].get("earlier_errors") is None, outcome
+
+
+@pytest.mark.parametrize("link", LINKS)
 def test_errors_waiting_in_the_queue_light_the_lamps_until_drained(link):
     with Panel(link, ["--sim-control", f"exec {TARGET[link]} NOT:A:COMMAND"]) as panel:
         state = panel.wait_for(lambda s: s["lamps"]["command_error"] is True)
