@@ -67,6 +67,24 @@ Json stepJson(std::size_t number, const Step &step) {
     return json;
 }
 
+// The end of the demo: its JSON object, or what went otherwise than expected.
+int finishDemo(const std::vector<Step> &steps, bool expected, Simulator &simulator, const Printer &printer) {
+    const Step *last = steps.empty() ? nullptr : &steps.back();
+    Json json = Json::object();
+    json["simulator"] = jsonText(simulator.description());
+    json["steps"] = Json::array();
+    for (std::size_t i = 0; i < steps.size(); ++i) json["steps"].push_back(stepJson(i + 1, steps[i]));
+    if (expected) {
+        if (printer.json()) printer.success("demo", Report{json, "", {}});
+    } else if (last && last->status != 0) {
+        printer.failure("demo", Failure{last->function, last->status}, json);
+    } else {
+        printer.problem("demo", (last ? last->function : std::string("a step")) +
+                                    " succeeded where the simulator should have refused the value");
+    }
+    return expected ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &printer) {
@@ -152,21 +170,8 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
     step("Close", "kt5241_close", [&] { return kt5241_close(id); }, onlyZero, nothing);
 
     // A step that went otherwise than the demo expects ends it.
-    const Step *last = steps.empty() ? nullptr : &steps.back();
-    if (!expected && last && last->function != "kt5241_close" && id != 0) kt5241_close(id);
-    Json json = Json::object();
-    json["simulator"] = jsonText(simulator.description());
-    json["steps"] = Json::array();
-    for (std::size_t i = 0; i < steps.size(); ++i) json["steps"].push_back(stepJson(i + 1, steps[i]));
-    if (expected) {
-        if (printer.json()) printer.success("demo", Report{json, "", {}});
-    } else if (last && last->status != 0) {
-        printer.failure("demo", Failure{last->function, last->status}, json);
-    } else {
-        printer.problem("demo", (last ? last->function : std::string("a step")) +
-                                    " succeeded where the simulator should have refused the value");
-    }
-    return expected ? kExitOk : kExitFailure;
+    if (!expected && !steps.empty() && steps.back().function != "kt5241_close" && id != 0) kt5241_close(id);
+    return finishDemo(steps, expected, simulator, printer);
 }
 
 }  // namespace kt5241::tool

@@ -172,9 +172,9 @@ std::vector<Json> settingCases() {
     return std::vector<Json>(cases.at("settings").begin(), cases.at("settings").end());
 }
 
-std::string caseName(const ::testing::TestParamInfo<Json> &info) {
-    std::string name = std::to_string(info.index) + "_";
-    for (char c : info.param.at("name").get<std::string>().substr(0, 40)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+std::string caseName(const ::testing::TestParamInfo<Json> &tested) {
+    std::string name = std::to_string(tested.index) + "_";
+    for (char c : tested.param.at("name").get<std::string>().substr(0, 40)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }
 

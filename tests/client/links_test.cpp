@@ -134,7 +134,7 @@ TEST_P(ClientOverLink, TheGateKeepsEachSettingWithItsCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ClientOverLink, ::testing::Values(LinkKind::Gpib, LinkKind::Serial),
-                         [](const ::testing::TestParamInfo<LinkKind> &info) { return e2e::link_name(info.param); });
+                         [](const ::testing::TestParamInfo<LinkKind> &tested) { return e2e::link_name(tested.param); });
 
 }  // namespace
 }  // namespace kt5241::client_test

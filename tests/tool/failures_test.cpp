@@ -113,7 +113,7 @@ TEST_P(GpibFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpib, GpibFailureTest, ::testing::ValuesIn(kGpibFailures),
-                         [](const ::testing::TestParamInfo<GpibFailure> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<GpibFailure> &tested) { return tested.param.name; });
 
 // 220 from kt5241_init_gpib: the tool loads the library itself to say why.
 struct LibraryCase {
@@ -151,7 +151,7 @@ TEST_P(GpibLibraryTest, SaysWhichFileCouldNotBeLoadedAndHowToNameOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpib, GpibLibraryTest, ::testing::ValuesIn(kLibraryCases),
-                         [](const ::testing::TestParamInfo<LibraryCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LibraryCase> &tested) { return tested.param.name; });
 
 TEST(GpibFailure, WithoutKT5241_GPIB_LIBRARYTheDefaultFileIsNamed) {
     if (void *installed = dlopen("libgpib.so.0", RTLD_NOW | RTLD_LOCAL)) {
@@ -220,7 +220,7 @@ TEST_P(SerialFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, SerialFailureTest, ::testing::ValuesIn(kSerialFailures),
-                         [](const ::testing::TestParamInfo<SerialFailure> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SerialFailure> &tested) { return tested.param.name; });
 
 // A line that goes away under the exchange (an adapter unplugged, the
 // program at the far end of a pseudo-terminal ended): the device hung up,
@@ -372,7 +372,7 @@ std::vector<LinkCase<UsageCase>> usageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, UsageTest, ::testing::ValuesIn(usageCases()),
-                         [](const auto &info) { return linkCaseName(info.param); });
+                         [](const auto &tested) { return linkCaseName(tested.param); });
 
 TEST(Usage, WithoutAConnectionNothingIsOpened) {
     Result r = runTool({"idn"});

@@ -53,7 +53,7 @@ TEST_P(TerminalTest, AFailedLineIsReportedAndTheOthersStillRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TerminalTest, ::testing::Values(LinkKind::Gpib, LinkKind::Serial),
-                         [](const ::testing::TestParamInfo<LinkKind> &info) { return linkName(info.param); });
+                         [](const ::testing::TestParamInfo<LinkKind> &tested) { return linkName(tested.param); });
 
 TEST(Terminal, AQueryTheInstrumentDoesNotAnswerFailsWithTheDriversStatus) {
     Bench bench(LinkKind::Serial);

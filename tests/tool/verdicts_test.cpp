@@ -119,9 +119,9 @@ TEST_P(EarlierErrorTest, IsReportedApartAndTheSettingSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EarlierErrorTest, ::testing::ValuesIn(earlierCases()),
-                         [](const ::testing::TestParamInfo<EarlierCase> &info) {
-                             return std::string(linkName(info.param.link)) + "_" + info.param.before.name + "_" +
-                                    info.param.setting.name;
+                         [](const ::testing::TestParamInfo<EarlierCase> &tested) {
+                             return std::string(linkName(tested.param.link)) + "_" + tested.param.before.name + "_" +
+                                    tested.param.setting.name;
                          });
 
 // Two runs of the tool on one line: the first sends without verification,
@@ -186,7 +186,7 @@ TEST_P(LimitTest, ACommandErrorBesideALimitIsARefusal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LimitTest, ::testing::Values(LinkKind::Gpib, LinkKind::Serial),
-                         [](const ::testing::TestParamInfo<LinkKind> &info) { return linkName(info.param); });
+                         [](const ::testing::TestParamInfo<LinkKind> &tested) { return linkName(tested.param); });
 
 // ---- cut answers --------------------------------------------------------------
 
