@@ -11,8 +11,9 @@
  * tables from this file, so that both judge a setting alike.
  *
  * Each list is one #define of the form NAME(X) whose body is a sequence of
- * X(...) entries, continued with backslashes; texts are single string
- * literals.  The header is valid C as well as C++.
+ * X(...) entries, continued with backslashes; an entry's fields are names,
+ * whole numbers and texts, a text written as one string literal or as
+ * adjacent ones (which C joins).  The header is valid C as well as C++.
  */
 #ifndef KT5241_CLIENT_TABLES_H
 #define KT5241_CLIENT_TABLES_H
