@@ -8,6 +8,8 @@ std::string describe(const Connection &c) {
            std::to_string(c.user);
 }
 
-LineKey lineOf(const Connection &c) { return c.link == Link::Gpib ? LineKey{Link::Gpib, 0} : LineKey{Link::Serial, c.comPort}; }
+LineKey lineOf(const Connection &c) {
+    return c.link == Link::Gpib ? LineKey{Link::Gpib, 0} : LineKey{Link::Serial, c.comPort};
+}
 
 }  // namespace kt5241::client

@@ -144,7 +144,8 @@ std::vector<std::string> serialPort(const Connection &c, int status) {
     std::vector<std::string> lines{deviceLine(c, d)};
     if (status == kt5241_PORT_ERR_BUSY) addHolders(d.path, lines);
     else if (status == kt5241_PORT_ERR_OPEN || status == kt5241_PORT_ERR_NOT_SERIAL) addOpenFailure(d, lines);
-    else if (status == kt5241_PORT_ERR_BAUD_RATE) lines.push_back("it does not take " + std::to_string(c.baud) + " baud");
+    else if (status == kt5241_PORT_ERR_BAUD_RATE)
+        lines.push_back("it does not take " + std::to_string(c.baud) + " baud");
     return lines;
 }
 
@@ -152,7 +153,9 @@ std::string lineSettings(const Connection &c) {
     return "here " + std::to_string(c.baud) + " baud, block check " + (c.blockCheck ? "on" : "off");
 }
 
-std::string scanHint(const Connection &c) { return "or look for it: kt5241 --serial COM" + std::to_string(c.comPort) + " scan"; }
+std::string scanHint(const Connection &c) {
+    return "or look for it: kt5241 --serial COM" + std::to_string(c.comPort) + " scan";
+}
 
 // The line went away under the exchange: the device no longer opens, or its
 // other end hung up.
@@ -198,8 +201,8 @@ std::vector<std::string> answeredButUnusable(const FailedOpening &f, const Block
         if (!signOfLife(flipped, again)) return nobodyAnswered(c);
     }
     return {"something at " + where + " acknowledged *IDN? but sent no answer that came through",
-            std::string("its block check setting likely differs (try --block-check ") + other + "), or its baud rate (" +
-                lineSettings(c) + ")"};
+            std::string("its block check setting likely differs (try --block-check ") + other +
+                "), or its baud rate (" + lineSettings(c) + ")"};
 }
 
 std::vector<std::string> serialNobody(const FailedOpening &f, const BlockCheckProbe &probe) {
@@ -208,7 +211,8 @@ std::vector<std::string> serialNobody(const FailedOpening &f, const BlockCheckPr
     const std::string where = describe(c);
     if (status == kt5241_ERR_WRITE || status == kt5241_ERR_READ || status == kt5241_PORT_ERR_IO)
         if (std::optional<std::vector<std::string>> lines = vanishedLine(c)) return *lines;
-    if (status == kt5241_ERR_READ) return selectWasAnswered(c, f.seconds) ? answeredButUnusable(f, probe) : nobodyAnswered(c);
+    if (status == kt5241_ERR_READ)
+        return selectWasAnswered(c, f.seconds) ? answeredButUnusable(f, probe) : nobodyAnswered(c);
     if (status == kt5241_ERR_RETRY_LIMIT)
         return {"the instrument at " + where + " answers, but refused every frame (NAK)",
                 std::string("its block check setting likely differs (try --block-check ") +

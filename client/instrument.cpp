@@ -48,7 +48,8 @@ bool isDriverVerdict(int status) {
 Completeness completenessOf(Link link, int status, const char *raw) {
     if (status == kAnswerCut) return Completeness::Cut;
     const std::size_t length = std::strlen(raw);
-    if (link == Link::Gpib) return length >= kGpibAnswerBytes && raw[length - 1] != '\n' ? Completeness::Cut : Completeness::Whole;
+    if (link == Link::Gpib)
+        return length >= kGpibAnswerBytes && raw[length - 1] != '\n' ? Completeness::Cut : Completeness::Whole;
     if (!isListedStatus(kAnswerCut) && length >= kSerialAnswerBytes) return Completeness::MaybeCut;
     return Completeness::Whole;
 }
@@ -73,7 +74,8 @@ const char *verdictWords(Verdict verdict) { return kVerdicts[static_cast<int>(ve
 std::string SettingOutcome::instrumentWords() const {
     std::string text = entriesText(queue.errors);
     if (text.empty() && eventStatus > 0) text = "event status " + bitsText(eventStatus, eventStatusWords(eventStatus));
-    if (condition > 0) text += (text.empty() ? "" : " ") + std::string("(") + joinWords(conditionWords(condition)) + ")";
+    if (condition > 0)
+        text += (text.empty() ? "" : " ") + std::string("(") + joinWords(conditionWords(condition)) + ")";
     return text;
 }
 
@@ -234,7 +236,8 @@ void Instrument::noteQueue(const QueueReading &queue) {
 
 bool Instrument::readRegister(const char *query, int &value, Failure &failure) {
     char answer[kt5241_MAX_CMD + 1] = {};
-    const int status = call(std::string("to answer ") + query, 2, [&] { return driver_.receiveScpi(id_, query, answer); });
+    const int status =
+        call(std::string("to answer ") + query, 2, [&] { return driver_.receiveScpi(id_, query, answer); });
     if (status != 0) {
         failure = Failure("kt5241_receive_scpi", status);
         failure.message = std::string("asking ") + query;
@@ -243,7 +246,8 @@ bool Instrument::readRegister(const char *query, int &value, Failure &failure) {
     const std::string text = trimAnswer(answer);
     if (!registerValue(text, value)) {
         markUnknown();
-        failure = Failure::withMessage(std::string("the answer to ") + query + " is not a register value: '" + text + "'");
+        failure =
+            Failure::withMessage(std::string("the answer to ") + query + " is not a register value: '" + text + "'");
         return false;
     }
     return true;
@@ -315,7 +319,8 @@ QueryOutcome Instrument::query(const std::string &message) {
     QueryOutcome out;
     out.deliveredAtMost = gpib() ? kGpibAnswerBytes : kSerialAnswerBytes;
     char answer[kt5241_MAX_CMD + 1] = {};
-    const int status = call("to answer " + message, 2, [&] { return driver_.receiveScpi(id_, message.c_str(), answer); });
+    const int status =
+        call("to answer " + message, 2, [&] { return driver_.receiveScpi(id_, message.c_str(), answer); });
     markUnknown();  // the client does not know what a message of the caller's does
     if (status != 0 && status != kAnswerCut) {
         out.failure = Failure("kt5241_receive_scpi", status);
@@ -488,7 +493,8 @@ SettingOutcome Instrument::setVoltage(double volts, bool verify) {
 
 SettingOutcome Instrument::setCurrentmA(double milliamperes, bool verify) {
     const std::optional<Decimal> milli = Decimal::fromDouble(milliamperes);
-    const std::optional<DriverValue> value = milli ? chooseUnit(Dimension::Current, milli->scaled(-3), -3) : std::nullopt;
+    const std::optional<DriverValue> value =
+        milli ? chooseUnit(Dimension::Current, milli->scaled(-3), -3) : std::nullopt;
     if (!value) return noUnitCarries("kt5241_set_curr_value", milliamperes, "mA");
     return setValue(*value, verify);
 }
@@ -512,10 +518,9 @@ SettingOutcome Instrument::lockKeys(bool locked, bool verify) {
 }
 
 SettingOutcome Instrument::send(const std::string &message, bool verify) {
-    SettingOutcome out =
-        apply({"kt5241_send_scpi", "to take " + message, 1, false, [this, &message] { return driver_.sendScpi(id_, message.c_str()); }},
-              verify);
-    return out;
+    return apply({"kt5241_send_scpi", "to take " + message, 1, false,
+                  [this, &message] { return driver_.sendScpi(id_, message.c_str()); }},
+                 verify);
 }
 
 SettingOutcome Instrument::ask(const std::string &message, bool verify, QueryOutcome &answer) {

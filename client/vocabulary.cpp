@@ -95,13 +95,15 @@ std::string senseName(int index) { return index == 0 ? "internal" : index == 1 ?
 
 std::optional<double> currentLimitmA(const std::string &text, int voltageRange, std::string &error) {
     const bool high = voltageRange == kVoltageRange100V;
-    return limit(text, {Dimension::Current, -3, high ? 20.0 : 200.0, "the current limit", high ? " on the 100V range" : ""},
+    return limit(text,
+                 {Dimension::Current, -3, high ? 20.0 : 200.0, "the current limit", high ? " on the 100V range" : ""},
                  error);
 }
 
 std::optional<double> voltageLimitV(const std::string &text, int currentRange, std::string &error) {
     const bool high = currentRange == kCurrentRange100mA;
-    return limit(text, {Dimension::Voltage, 0, high ? 20.0 : 180.0, "the voltage limit", high ? " on the 100mA range" : ""},
+    return limit(text,
+                 {Dimension::Voltage, 0, high ? 20.0 : 180.0, "the voltage limit", high ? " on the 100mA range" : ""},
                  error);
 }
 

@@ -168,7 +168,8 @@ Json FrontPanel::snapshotLocked() const {
     out["voltage_text"] = voltageV_ ? formatQuantity(*voltageV_, "V") : "\u2013";
     out["current_text"] = currentmA_ ? formatQuantity(*currentmA_ / 1000.0, "A") : "\u2013";
     out["questionable"] = questionable_ ? Json(*questionable_) : Json(nullptr);
-    out["questionable_words"] = questionable_ ? client::wordsJson(client::conditionWords(*questionable_)) : Json(nullptr);
+    out["questionable_words"] =
+        questionable_ ? client::wordsJson(client::conditionWords(*questionable_)) : Json(nullptr);
     auto condition = [this](int bit) { return questionable_ ? Json((*questionable_ & bit) != 0) : Json(nullptr); };
     out["lamps"] = {{"voltage_limit", condition(client::kVOLTAGE_LIMIT)},
                     {"current_limit", condition(client::kCURRENT_LIMIT)},

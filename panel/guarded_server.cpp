@@ -78,7 +78,8 @@ private:
         auto *where = reinterpret_cast<sockaddr *>(&storage);
         if ((remote ? getpeername(sock_, where, &length) : getsockname(sock_, where, &length)) != 0) return;
         char host[NI_MAXHOST] = {}, service[NI_MAXSERV] = {};
-        if (getnameinfo(where, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        if (getnameinfo(where, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) !=
+            0)
             return;
         ip = host;
         port = std::atoi(service);
@@ -167,19 +168,22 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     } count(open_);
     bool cut = false;  // the client may still be sending
     if (open_ > rules_.mostConnections) {
-        answerDirectly(sock, "503 Service Unavailable",
-                       "the panel serves " + std::to_string(rules_.mostConnections) + " connections at once; try again");
+        answerDirectly(
+            sock, "503 Service Unavailable",
+            "the panel serves " + std::to_string(rules_.mostConnections) + " connections at once; try again");
         cut = true;
     } else {
         DeadlineStream stream(sock, rules_.writeTimeout);
         current = &stream;
-        for (int n = rules_.requestsPerConnection; n > 0 && nextRequestComes(sock, rules_.idleTimeout, svr_sock_); --n) {
+        for (int n = rules_.requestsPerConnection; n > 0 && nextRequestComes(sock, rules_.idleTimeout, svr_sock_);
+             --n) {
             stream.startRequest(rules_.requestDeadline);
             bool closed = false;
             const bool served = process_request(stream, n == 1, closed, nullptr);
             if (stream.timedOut() && !stream.wroteAnything())
-                answerDirectly(sock, "408 Request Timeout", "the request did not arrive whole within " +
-                                                               std::to_string(rules_.requestDeadline.count() / 1000) + " s");
+                answerDirectly(sock, "408 Request Timeout",
+                               "the request did not arrive whole within " +
+                                   std::to_string(rules_.requestDeadline.count() / 1000) + " s");
             if (!served || closed || stream.timedOut()) {
                 cut = true;
                 break;

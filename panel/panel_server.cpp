@@ -375,7 +375,8 @@ void PanelServer::others() {
         Body body(req, res, {});
         if (!body.ok()) return;
         if (!panel_->gpib()) {
-            refuse(res, 409, "go-to-local is a GPIB command and this instrument is on the serial line; nothing was sent");
+            refuse(res, 409,
+                   "go-to-local is a GPIB command and this instrument is on the serial line; nothing was sent");
             return;
         }
         answer(res, panel_->goToLocal());

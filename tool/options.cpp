@@ -163,9 +163,11 @@ const Option kOptions[] = {
     {"--timeout", "T", "connection", Needs::Serial, timeout,
      "port time-out, e.g. 1, 0.5s, 250ms (default 1 s;\nscan: 0.05 s plus the 100 characters of the longest\n"
      "answer at the baud rate)"},
-    {"--block-check", "on|off", "connection", Needs::Serial, blockCheck, "block check character in every frame (default on)"},
-    {"--group", "G", "connection", Needs::Serial, group, "the instrument's group address on the line, 0..15 (default 1)"},
-    {"--user", "U", "connection", Needs::Serial, user, "the instrument's user address on the line, 0..15 (default 2)"},
+    {"--block-check", "on|off", "connection", Needs::Serial, blockCheck,
+     "block check character in every frame (default on)"},
+    {"--group", "G", "connection", Needs::Serial, group,
+     "the instrument's group address on the line, 0..15\n(default 1)"},
+    {"--user", "U", "connection", Needs::Serial, user, "the instrument's user address on the line, 0..15\n(default 2)"},
     {"--reset", nullptr, "connection", Needs::Nothing, reset, "reset the instrument (*RST) when opening it"},
     {"--no-verify", nullptr, "settings", Needs::Nothing, noVerify,
      "do not ask the instrument (*ESR?, its error queue)\nwhether a setting was executed; over RS-232 the\n"
@@ -300,7 +302,8 @@ std::string optionsHelp() {
             const std::string head = std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
             text += optionLines(head.c_str(), option.help);
         }
-        if (std::string(g.name) == "other") text += optionLines("--help, -h", "this text; COMMAND --help for a command");
+        if (std::string(g.name) == "other")
+            text += optionLines("--help, -h", "this text; COMMAND --help for a command");
     }
     return text;
 }

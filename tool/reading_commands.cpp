@@ -156,7 +156,8 @@ std::optional<std::string> prepareStatus(const CommandCall &call, const Invocati
         r.json = client::statusJson(status);
         r.text = "event status:  " + client::bitsText(events, client::eventStatusWords(events)) + "\n" +
                  "questionable:  " + client::bitsText(condition, client::conditionWords(condition)) + "\n";
-        r.text += status.queue.errors.empty() ? "error queue:   empty\n" : queueLines(status.queue.errors, "error queue:   ");
+        r.text +=
+            status.queue.errors.empty() ? "error queue:   empty\n" : queueLines(status.queue.errors, "error queue:   ");
         return true;
     };
     return std::nullopt;

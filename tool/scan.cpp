@@ -261,7 +261,8 @@ public:
         const Connection &where = probes_[done];
         // Until a probe has been timed, a serial one costs its time-out.
         double left = -1.0;
-        if (done > 0) left = secondsSince(start) / static_cast<double>(done) * static_cast<double>(probes_.size() - done);
+        if (done > 0)
+            left = secondsSince(start) / static_cast<double>(done) * static_cast<double>(probes_.size() - done);
         else if (link_ == Link::Serial) left = plan_.timeout * static_cast<double>(probes_.size());
         progress_.show(client::describe(where), done, left);
         const Probe p = probeAt(where);

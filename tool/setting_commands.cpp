@@ -120,8 +120,8 @@ std::optional<std::string> prepareValue(const CommandCall &call, const Invocatio
         const std::string what = voltage ? "voltage" : "current";
         const std::string level = formatQuantity(v.si.toDouble(), voltage ? "V" : "A");
         return reportSetting(outcome,
-                             {"output " + what + " set to " + level, "output " + what + " " + level + " sent (not verified)",
-                              "the level"},
+                             {"output " + what + " set to " + level,
+                              "output " + what + " " + level + " sent (not verified)", "the level"},
                              r, f, partial);
     };
     return std::nullopt;

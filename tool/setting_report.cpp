@@ -16,7 +16,8 @@ bool judgedByDriver(const SettingOutcome &o) { return std::string(o.judgedBy) ==
 void addInstrumentWords(const SettingOutcome &o, Failure &f) {
     if (judgedByDriver(o))
         for (const client::QueueEntry &e : o.queue.errors) f.diagnosis.push_back("the instrument says: " + e.entry);
-    if (o.queue.failure.failed()) f.diagnosis.push_back("reading its error queue failed: " + client::describe(o.queue.failure));
+    if (o.queue.failure.failed())
+        f.diagnosis.push_back("reading its error queue failed: " + client::describe(o.queue.failure));
 }
 
 // The limit reached: the setting stands, and the output is held.
@@ -37,15 +38,17 @@ Failure refusalFailure(const SettingOutcome &o) {
         return f;
     }
     const bool byBits = o.eventStatus > 0 && (o.eventStatus & client::eventBitsOf(client::Role::Refusal)) != 0;
-    return Failure::withMessage(std::string(byBits ? "the instrument refused it: " : "the instrument reports an error: ") +
-                                o.instrumentWords());
+    return Failure::withMessage(
+        std::string(byBits ? "the instrument refused it: " : "the instrument reports an error: ") +
+        o.instrumentWords());
 }
 
 void noteEarlier(const SettingOutcome &o, Report &r) {
     if (!o.earlier.any()) return;
     std::string text = client::entriesText(o.earlier.queue.errors);
     if (text.empty())
-        text = "event status " + client::bitsText(o.earlier.eventStatus, client::eventStatusWords(o.earlier.eventStatus));
+        text =
+            "event status " + client::bitsText(o.earlier.eventStatus, client::eventStatusWords(o.earlier.eventStatus));
     r.notes.push_back("before this setting the instrument held earlier errors, not this setting's: " + text);
 }
 

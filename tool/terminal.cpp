@@ -77,7 +77,9 @@ bool toolLine(TerminalSession &t, const std::string &line) {
     if (name == "quit" || name == "exit") return false;
     if (name == "help") {
         const Command *command = parts.size() > 1 ? toolCommand(lowerWord(parts[1])) : nullptr;
-        t.printer.success("terminal", Report{Json::object(), command ? commandHelp(*command) : terminalHelp(t.input.historyFile()), {}});
+        t.printer.success(
+            "terminal",
+            Report{Json::object(), command ? commandHelp(*command) : terminalHelp(t.input.historyFile()), {}});
         return true;
     }
     const Command *command = toolCommand(name);

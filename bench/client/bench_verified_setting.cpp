@@ -132,7 +132,8 @@ bool measure(Line &line, const std::string &link, const std::string &name, int r
 bool benchLink(Line &line, Instrument &instrument, const std::string &link, const Options &options,
                std::vector<Row> &rows) {
     const int id = instrument.id();
-    const auto volts = kt5241::client::chooseUnit(kt5241::client::Dimension::Voltage, *kt5241::client::parseDecimal("1.5"));
+    const auto volts =
+        kt5241::client::chooseUnit(kt5241::client::Dimension::Voltage, *kt5241::client::parseDecimal("1.5"));
     auto nothing = [] {};
     auto harmless = [&] { instrument.send("SOUR:VOLT:RANG 10V", false); };
     auto unverified = [&] { instrument.send("FOO", false); };

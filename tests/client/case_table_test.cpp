@@ -174,7 +174,8 @@ std::vector<Json> settingCases() {
 
 std::string caseName(const ::testing::TestParamInfo<Json> &tested) {
     std::string name = std::to_string(tested.index) + "_";
-    for (char c : tested.param.at("name").get<std::string>().substr(0, 40)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (char c : tested.param.at("name").get<std::string>().substr(0, 40))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }
 

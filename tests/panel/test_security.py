@@ -307,6 +307,13 @@ def _body_never_comes(port: int, head: bytes, seen: dict) -> None:
                 break
             if answer:
                 break
+        # The rest of the answer, to the end of the connection.
+        connection.settimeout(5.0)
+        try:
+            while chunk := connection.recv(4096):
+                answer += chunk
+        except OSError:
+            pass
         seen["body"] = (answer, True)
 
 

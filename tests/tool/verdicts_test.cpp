@@ -98,9 +98,10 @@ TEST_P(EarlierErrorTest, IsReportedApartAndTheSettingSucceeds) {
     const Result text = run(false);
     EXPECT_NE(text.out.find(c.setting.done), std::string::npos) << text.out << text.err;
     EXPECT_EQ(text.err.find("refused it"), std::string::npos) << text.err;
-    EXPECT_NE(text.err.find(std::string("before this setting the instrument held earlier errors, not this setting's: ") +
-                            kUndefinedHeader),
-              std::string::npos)
+    EXPECT_NE(
+        text.err.find(std::string("before this setting the instrument held earlier errors, not this setting's: ") +
+                      kUndefinedHeader),
+        std::string::npos)
         << text.err;
     if (c.before.anotherProgram) {
         EXPECT_EQ(text.exitStatus, 0) << text.err;
@@ -136,7 +137,8 @@ TEST(EarlierErrors, AnUnverifiedSendOfAnEarlierRunIsNotTheNextSettingsError) {
     EXPECT_EQ(bench.tool({"volt"}).out, "2 V\n");
     // Known clean now: the next setting reads nothing first.
     bench.tool({"volt", "3V", "+", "volt", "4V"});
-    EXPECT_EQ(bench.messages(), (Strings{"*IDN?", "*ESR?", "SOUR:VOLT 3.000000V", "*ESR?", "SOUR:VOLT 4.000000V", "*ESR?"}));
+    EXPECT_EQ(bench.messages(),
+              (Strings{"*IDN?", "*ESR?", "SOUR:VOLT 3.000000V", "*ESR?", "SOUR:VOLT 4.000000V", "*ESR?"}));
 }
 
 // ---- a limit reached ----------------------------------------------------------
@@ -191,12 +193,14 @@ INSTANTIATE_TEST_SUITE_P(Links, LimitTest, ::testing::Values(LinkKind::Gpib, Lin
 // ---- cut answers --------------------------------------------------------------
 
 TEST(CutAnswer, AGpibAnswerLongerThanTheDriverDeliversIsSaidToBeCut) {
-    const std::string identification = "KT,5241 simulator with an identification of 120 characters" + std::string(61, 'X');
+    const std::string identification =
+        "KT,5241 simulator with an identification of 120 characters" + std::string(61, 'X');
     const Result r = simTool(LinkKind::Gpib, {"query", "*IDN?"}, {"idn 5 " + identification});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.out, identification.substr(0, 99) + "\n");
     EXPECT_NE(r.err.find("the answer was cut"), std::string::npos) << r.err;
-    const std::vector<Json> o = parseJsonLines(simTool(LinkKind::Gpib, {"--json", "query", "*IDN?"}, {"idn 5 " + identification}).out);
+    const std::vector<Json> o =
+        parseJsonLines(simTool(LinkKind::Gpib, {"--json", "query", "*IDN?"}, {"idn 5 " + identification}).out);
     ASSERT_EQ(o.size(), 1u);
     EXPECT_FALSE(o[0]["ok"].boolean);
     EXPECT_TRUE(o[0]["cut"].boolean);
