@@ -1,6 +1,9 @@
-// The command line: connection options, output and simulator options, and
-// one or more commands separated by a lone "+".
+// The command line: connection, output and simulator options, and one or
+// more commands separated by a lone "+".  The options are one table
+// (options.cpp) from which both their parsing and their help come.
 #pragma once
+
+#include <kt5241/client/connection.h>
 
 #include <optional>
 #include <string>
@@ -8,20 +11,8 @@
 
 namespace kt5241::tool {
 
-enum class Link { Gpib, Serial };
-
-struct Connection {
-    Link link = Link::Gpib;
-    int gpibAddress = 5;
-    int comPort = 1;
-    int baud = 9600;
-    double timeout = 1.0;  // seconds, serial only
-    bool timeoutGiven = false;
-    bool blockCheck = true;
-    int group = 1;
-    int user = 2;
-    bool reset = false;
-};
+using client::Connection;
+using client::Link;
 
 struct SimSettings {
     bool enabled = false;
@@ -38,7 +29,9 @@ struct CommandCall {
 
 struct Invocation {
     Connection connection;
-    bool linkGiven = false;  // --gpib or --serial
+    bool reset = false;         // --reset: reset the instrument when opening it
+    bool timeoutGiven = false;  // --timeout
+    bool linkGiven = false;     // --gpib or --serial
     SimSettings sim;
     bool json = false;
     bool verify = true;  // ask the instrument after each setting (--no-verify: do not)
@@ -58,9 +51,12 @@ struct UsageError {
 std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, Invocation &out);
 
 extern const char kProgramUsage[];  // the one-line usage of the program
-extern const char kOptionsHelp[];   // the options, one per line
+// The options, group by group, one per line, from the table.
+std::string optionsHelp();
 
-// The baud rates the port service supports.
-extern const int kBaudRates[6];
+// A time-out: a number of seconds with an optional "s" or "ms" suffix.
+std::optional<double> parseSeconds(const std::string &text);
+// A whole number without sign or blanks, within [low, high].
+std::optional<int> parseInteger(const std::string &text, int low, int high);
 
 }  // namespace kt5241::tool

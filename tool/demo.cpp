@@ -1,18 +1,28 @@
 // demo: a configuration, a setting, a read-back and an error, step by step,
 // on the simulator, with the messages each call sent.
 #include <kt5241.h>
+#include <kt5241/client/status_text.h>
+#include <kt5241/client/units.h>
 
 #include <functional>
 
 #include "arguments.h"
 #include "commands.h"
 #include "sim_mode.h"
-#include "status_text.h"
-#include "units.h"
 
 namespace kt5241::tool {
 
 namespace {
+
+using client::formatQuantity;
+using client::statusName;
+using client::statusText;
+
+std::string trimAnswer(const char *answer) {
+    std::string text(answer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
 
 struct Step {
     std::string title;
@@ -57,16 +67,34 @@ Json stepJson(std::size_t number, const Step &step) {
     return json;
 }
 
+// The end of the demo: its JSON object, or what went otherwise than expected.
+int finishDemo(const std::vector<Step> &steps, bool expected, Simulator &simulator, const Printer &printer) {
+    const Step *last = steps.empty() ? nullptr : &steps.back();
+    Json json = Json::object();
+    json["simulator"] = jsonText(simulator.description());
+    json["steps"] = Json::array();
+    for (std::size_t i = 0; i < steps.size(); ++i) json["steps"].push_back(stepJson(i + 1, steps[i]));
+    if (expected) {
+        if (printer.json()) printer.success("demo", Report{json, "", {}});
+    } else if (last && last->status != 0) {
+        printer.failure("demo", Failure{last->function, last->status}, json);
+    } else {
+        printer.problem("demo", (last ? last->function : std::string("a step")) +
+                                    " succeeded where the simulator should have refused the value");
+    }
+    return expected ? kExitOk : kExitFailure;
+}
+
 }  // namespace
 
 int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &printer) {
     const bool gpib = invocation.connection.link == Link::Gpib;
     const std::string heading = "kt5241 demo on " + simulator.description() + "\n\n";
     std::vector<Step> steps;
-    Session session;
+    int opened = 0;
     bool expected = true;
 
-    if (!printer.json()) printer.success("demo", Report{{}, heading});
+    if (!printer.json()) printer.success("demo", Report{{}, heading, {}});
     // Runs one call; `allowed` says which statuses the demo expects.
     auto step = [&](std::string title, const char *function, const std::function<int()> &call,
                     const std::function<bool(int)> &allowed, const std::function<std::string(int)> &result) {
@@ -79,13 +107,12 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
         s.result = result(s.status);
         expected = allowed(s.status);
         steps.push_back(s);
-        if (!printer.json()) printer.success("demo", Report{{}, stepText(steps.size(), s)});
+        if (!printer.json()) printer.success("demo", Report{{}, stepText(steps.size(), s), {}});
     };
     auto onlyZero = [](int status) { return status == 0; };
     auto nothing = [](int) { return std::string(); };
 
     Connection c = invocation.connection;
-    c.reset = true;
     char identification[kt5241_MAX_CMD + 1] = {};
     step("Open the instrument with a reset", gpib ? "kt5241_init_gpib" : "kt5241_init_serial",
          [&] {
@@ -93,12 +120,12 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
              int status = gpib ? kt5241_init_gpib(c.gpibAddress, 1, identification, &id)
                                : kt5241_init_serial(c.comPort, c.baud, c.timeout, c.blockCheck ? 1 : 0, c.group,
                                                     c.user, identification, 1, &id);
-             session.id = status == 0 ? id : 0;
+             opened = status == 0 ? id : 0;
              return status;
          },
          onlyZero, [&](int status) { return status == 0 ? trimAnswer(identification) : std::string(); });
 
-    const int id = session.id;
+    const int id = opened;
     step("Configure voltage output: 10V range, 50mA current limit, internal sense", "kt5241_set_volt_config",
          [&] { return kt5241_set_volt_config(id, 4, 50.0, 0); }, onlyZero, nothing);
 
@@ -129,7 +156,7 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
     if (!gpib && !steps.empty() && steps.back().function == "kt5241_set_volt_value" && steps.back().status == 0) {
         steps.back().note = "accepted: over the serial line the driver checks the instrument's status only "
                             "after a refused frame; the error queue tells";
-        if (!printer.json()) printer.success("demo", Report{{}, "     (" + steps.back().note + ")\n"});
+        if (!printer.json()) printer.success("demo", Report{{}, "     (" + steps.back().note + ")\n", {}});
     }
 
     char entry[kt5241_MAX_CMD + 1] = {};
@@ -143,21 +170,8 @@ int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &p
     step("Close", "kt5241_close", [&] { return kt5241_close(id); }, onlyZero, nothing);
 
     // A step that went otherwise than the demo expects ends it.
-    const Step *last = steps.empty() ? nullptr : &steps.back();
-    if (!expected && last && last->function != "kt5241_close" && id != 0) kt5241_close(id);
-    Json json = Json::object();
-    json["simulator"] = jsonText(simulator.description());
-    json["steps"] = Json::array();
-    for (std::size_t i = 0; i < steps.size(); ++i) json["steps"].push_back(stepJson(i + 1, steps[i]));
-    if (expected) {
-        if (printer.json()) printer.success("demo", Report{json, ""});
-    } else if (last && last->status != 0) {
-        printer.failure("demo", Failure{last->function, last->status}, json);
-    } else {
-        printer.problem("demo", (last ? last->function : std::string("a step")) +
-                                    " succeeded where the simulator should have refused the value");
-    }
-    return expected ? kExitOk : kExitFailure;
+    if (!expected && !steps.empty() && steps.back().function != "kt5241_close" && id != 0) kt5241_close(id);
+    return finishDemo(steps, expected, simulator, printer);
 }
 
 }  // namespace kt5241::tool

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli.h"
 #include "console.h"
 
 namespace kt5241::tool {
@@ -79,18 +80,30 @@ Watcher &watcher() {
 
 bool enabled = true;
 
+class WaitLine : public client::CallWatcher {
+public:
+    void begin(const Connection &connection, const std::string &what, int transfers) override {
+        id_ = 0;
+        if (!enabled || connection.link != Link::Gpib || !isTerminal(stderr)) return;
+        id_ = watcher().begin("kt5241: waiting for GPIB address " + std::to_string(connection.gpibAddress) + " " +
+                              what + " (at most " + std::to_string(transfers * kTransferTimeoutSeconds) + " s)\n");
+    }
+    void end() override {
+        if (id_ != 0) watcher().end(id_);
+        id_ = 0;
+    }
+
+private:
+    unsigned long id_ = 0;  // 0: not watched
+};
+
 }  // namespace
 
 void enableGpibWaitNotices(bool on) { enabled = on; }
 
-GpibWait::GpibWait(const Connection &connection, const std::string &what, int transfers) {
-    if (!enabled || connection.link != Link::Gpib || !isTerminal(stderr)) return;
-    id_ = watcher().begin("kt5241: waiting for GPIB address " + std::to_string(connection.gpibAddress) + " " + what +
-                          " (at most " + std::to_string(transfers * kTransferTimeoutSeconds) + " s)\n");
-}
-
-GpibWait::~GpibWait() {
-    if (id_ != 0) watcher().end(id_);
+client::CallWatcher &gpibWaitLine() {
+    static WaitLine line;
+    return line;
 }
 
 }  // namespace kt5241::tool

@@ -5,35 +5,16 @@
 //
 //   kt5241: waiting for GPIB address 5 to answer *IDN? (at most 20 s)
 //
-// Hold a GpibWait for the length of each driver call; it does nothing for
-// the serial link, whose waits the user's --timeout bounds.
+// The client tells the watcher about every driver call it makes; the
+// serial link's waits are bounded by the user's --timeout and not shown.
 #pragma once
 
-#include <string>
-
-#include "cli.h"
+#include <kt5241/client/instrument.h>
 
 namespace kt5241::tool {
 
-class GpibWait {
-public:
-    // `what`: "to answer *IDN?"; `transfers`: the GPIB transfers the call
-    // makes at most (writes and reads).
-    GpibWait(const Connection &connection, const std::string &what, int transfers);
-    ~GpibWait();
-    GpibWait(const GpibWait &) = delete;
-    GpibWait &operator=(const GpibWait &) = delete;
-
-private:
-    unsigned long id_ = 0;  // 0: not watched
-};
-
-// The result of `call`, a driver call, watched as above.
-template <typename Call>
-int waited(const Connection &connection, const std::string &what, int transfers, Call call) {
-    GpibWait wait(connection, what, transfers);
-    return call();
-}
+// The watcher of the tool's calls (one for the program).
+client::CallWatcher &gpibWaitLine();
 
 // Off while a command shows its own progress (scan).
 void enableGpibWaitNotices(bool enabled);

@@ -1,14 +1,13 @@
 // kt5241: the command-line tool of the kt5241 driver.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "commands.h"
-#include "diagnosis.h"
 #include "output.h"
-#include "panel/panel.h"
 #include "session.h"
 #include "sim_mode.h"
 
@@ -47,37 +46,92 @@ bool writeLog(const std::string &path, const std::vector<std::string> &messages)
 }
 
 int runInstrumentCommands(const Invocation &invocation, const std::vector<Prepared> &prepared, const Printer &printer) {
-    Session session;
-    if (!openOrDiagnose(invocation.connection, session, printer, invocation.calls.front().name)) return kExitFailure;
-    Failure failure;
+    std::unique_ptr<Instrument> instrument = openOrDiagnose(invocation, printer, invocation.calls.front().name);
+    if (!instrument) return kExitFailure;
     for (std::size_t i = 0; i < invocation.calls.size(); ++i) {
         Report report;
+        Failure failure;
         Json partial = Json::object();
-        if (!prepared[i].action(session, report, failure, partial)) {
-            printer.failure(invocation.calls[i].name, failure, partial);
-            Failure ignored;
-            closeSession(session, ignored);
+        if (!prepared[i].action(*instrument, report, failure, partial)) {
+            printer.failure(invocation.calls[i].name, failure, partial, report);
+            instrument->close();
             return kExitFailure;
         }
         printer.success(invocation.calls[i].name, report);
     }
-    if (!closeSession(session, failure)) {
-        printer.failure(invocation.calls.back().name, failure);
-        return kExitFailure;
-    }
-    return kExitOk;
+    return closeInstrument(*instrument, printer, invocation.calls.back().name) ? kExitOk : kExitFailure;
 }
 
 int runTerminalCommand(const Invocation &invocation, const Printer &printer) {
-    Session session;
-    if (!openOrDiagnose(invocation.connection, session, printer, "terminal")) return kExitFailure;
-    int status = runTerminal(session, invocation, printer);
-    Failure failure;
-    if (!closeSession(session, failure)) {
-        printer.failure("terminal", failure);
-        return kExitFailure;
+    std::unique_ptr<Instrument> instrument = openOrDiagnose(invocation, printer, "terminal");
+    if (!instrument) return kExitFailure;
+    const int status = runTerminal(*instrument, invocation, printer);
+    return closeInstrument(*instrument, printer, "terminal") ? status : kExitFailure;
+}
+
+// The commands of the line, each checked before anything is opened or
+// sent; the exit status when the run ends here (help, a usage error).
+std::optional<int> checkCommands(const Invocation &invocation, const Printer &printer,
+                                 std::vector<const Command *> &found, std::vector<Prepared> &prepared) {
+    for (const CommandCall &call : invocation.calls) {
+        const Command *command = findCommand(call.name);
+        if (!command) {
+            printer.usage("", "there is no command '" + call.name + "'", kProgramUsage);
+            return kExitUsage;
+        }
+        if (call.help) {
+            std::fputs(commandHelp(*command).c_str(), stdout);
+            return kExitOk;
+        }
+        found.push_back(command);
     }
-    return status;
+    for (const Command *command : found) {
+        if (found.size() > 1 && command->kind != CommandKind::Instrument) {
+            printer.usage(command->name, std::string(command->name) + " cannot be joined with other commands",
+                          usageLine(*command));
+            return kExitUsage;
+        }
+    }
+    prepared.resize(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (auto error = found[i]->prepare(invocation.calls[i], invocation, prepared[i])) {
+            printer.usage(found[i]->name, *error, usageLine(*found[i]));
+            return kExitUsage;
+        }
+    }
+    return std::nullopt;
+}
+
+// --version, --help, and a line without a command.
+std::optional<int> answerAlone(const Invocation &invocation, const Printer &printer) {
+    if (invocation.version) {
+        std::printf("kt5241 %s\n", KT5241_TOOL_VERSION);
+        return kExitOk;
+    }
+    if (invocation.help) {
+        // "kt5241 --help volt" asks about volt.
+        const Command *command = invocation.calls.empty() ? nullptr : findCommand(invocation.calls.front().name);
+        std::fputs(command ? commandHelp(*command).c_str() : programHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    if (invocation.calls.empty()) {
+        printer.usage("", "no command given", kProgramUsage);
+        return kExitUsage;
+    }
+    return std::nullopt;
+}
+
+int runCommand(const Command &first, const Invocation &invocation, const std::vector<Prepared> &prepared,
+               const Printer &printer, RecordingSimulator *simulator) {
+    switch (first.kind) {
+    case CommandKind::Instrument: return runInstrumentCommands(invocation, prepared, printer);
+    case CommandKind::Terminal: return runTerminalCommand(invocation, printer);
+    case CommandKind::Scan: return runScan(invocation, prepared.front().scan, printer, simulator);
+    case CommandKind::Demo: return runDemo(invocation, *simulator, printer);
+    case CommandKind::Panel: return runPanel(invocation, simulator, printer);
+    case CommandKind::Help: break;
+    }
+    return kExitOk;
 }
 
 }  // namespace
@@ -94,51 +148,10 @@ int main(int argc, char **argv) {
         printer.usage(error->command, error->message, command ? usageLine(*command) : kProgramUsage);
         return kExitUsage;
     }
-    if (invocation.version) {
-        std::printf("kt5241 %s\n", KT5241_TOOL_VERSION);
-        return kExitOk;
-    }
-    if (invocation.help) {
-        // "kt5241 --help volt" asks about volt.
-        const Command *command = invocation.calls.empty() ? nullptr : findCommand(invocation.calls.front().name);
-        std::fputs(command ? commandHelp(*command).c_str() : programHelp().c_str(), stdout);
-        return kExitOk;
-    }
-    if (invocation.calls.empty()) {
-        printer.usage("", "no command given", kProgramUsage);
-        return kExitUsage;
-    }
-
-    // Everything is checked before anything is opened or sent.
+    if (const std::optional<int> status = answerAlone(invocation, printer)) return *status;
     std::vector<const Command *> found;
-    for (const CommandCall &call : invocation.calls) {
-        const Command *command = findCommand(call.name);
-        if (!command) {
-            printer.usage("", "there is no command '" + call.name + "'", kProgramUsage);
-            return kExitUsage;
-        }
-        if (call.help) {
-            std::fputs(commandHelp(*command).c_str(), stdout);
-            return kExitOk;
-        }
-        found.push_back(command);
-    }
-    if (found.size() > 1) {
-        for (const Command *command : found) {
-            if (command->kind != CommandKind::Instrument) {
-                printer.usage(command->name, std::string(command->name) + " cannot be joined with other commands",
-                              usageLine(*command));
-                return kExitUsage;
-            }
-        }
-    }
-    std::vector<Prepared> prepared(found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (auto error = found[i]->prepare(invocation.calls[i], invocation, prepared[i])) {
-            printer.usage(found[i]->name, *error, usageLine(*found[i]));
-            return kExitUsage;
-        }
-    }
+    std::vector<Prepared> prepared;
+    if (const std::optional<int> status = checkCommands(invocation, printer, found, prepared)) return *status;
     const Command &first = *found.front();
     if (first.kind == CommandKind::Help) {
         const CommandCall &call = invocation.calls.front();
@@ -161,17 +174,7 @@ int main(int argc, char **argv) {
         }
         simulator = std::make_unique<RecordingSimulator>(std::move(started));
     }
-
-    int status = kExitOk;
-    switch (first.kind) {
-    case CommandKind::Instrument: status = runInstrumentCommands(invocation, prepared, printer); break;
-    case CommandKind::Terminal: status = runTerminalCommand(invocation, printer); break;
-    case CommandKind::Scan: status = runScan(invocation, prepared.front().scan, printer, simulator.get()); break;
-    case CommandKind::Demo: status = runDemo(invocation, *simulator, printer); break;
-    case CommandKind::Panel: status = runPanel(invocation, simulator.get(), printer); break;
-    case CommandKind::Help: break;
-    }
-
+    int status = runCommand(first, invocation, prepared, printer, simulator.get());
     if (simulator && !invocation.sim.logPath.empty()) {
         simulator->takeMessages();
         if (!writeLog(invocation.sim.logPath, simulator->all())) {

@@ -2,6 +2,7 @@
 // the moment it answers.  On a terminal a progress line on standard error
 // shows where the scan is; Ctrl-C ends it with what it found.
 #include <kt5241.h>
+#include <kt5241/client/diagnosis.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +11,6 @@
 
 #include "commands.h"
 #include "console.h"
-#include "diagnosis.h"
 #include "gpib_wait.h"
 #include "session.h"
 
@@ -27,10 +27,6 @@ void onInterrupt(int) {
     // A second Ctrl-C ends the program at once.
     std::signal(SIGINT, SIG_DFL);
 }
-
-// The driver pauses this long after each reply byte of a select; a failed
-// probe that took its time-out and more than this got a reply to its select.
-constexpr double kSelectReplyPause = 0.01;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -114,15 +110,36 @@ Json findingsJson(Link link, const std::vector<Finding> &findings) {
 }
 
 std::string findingText(const Finding &f) {
-    if (f.cause.empty()) return describeConnection(f.where) + ": " + f.identification + "\n";
-    return describeConnection(f.where) + ": answers, but " + f.cause +
+    if (f.cause.empty()) return client::describe(f.where) + ": " + f.identification + "\n";
+    return client::describe(f.where) + ": answers, but " + f.cause +
            (f.identification.empty() ? "" : ": " + f.identification) + "\n";
 }
 
 // A failed probe that took longer than its time-out and the driver's pause
 // after a reply got a reply to its select (a silent line costs one time-out).
-bool repliedToSelect(const Connection &probe, double seconds) {
-    return seconds >= probe.timeout + kSelectReplyPause;
+bool repliedToSelect(const Connection &probe, double seconds) { return client::selectWasAnswered(probe, seconds); }
+
+// Opens `probe` without a reset or a diagnosis; its identification, or the
+// status and how long the failure took.
+struct Probe {
+    bool opened = false;
+    std::string identification;
+    int status = 0;
+    double seconds = 0.0;
+};
+
+Probe probeAt(const Connection &probe) {
+    client::OpenOutcome o = openInstrument(probe, false, false);
+    Probe p;
+    p.seconds = o.seconds;
+    if (!o.instrument) {
+        p.status = o.failure.status;
+        return p;
+    }
+    p.opened = true;
+    p.identification = o.instrument->identification();
+    o.instrument->close();
+    return p;
 }
 
 // After an exchange that failed, the driver holds the serial line for one
@@ -131,18 +148,15 @@ bool repliedToSelect(const Connection &probe, double seconds) {
 // one probed now, so it is taken off the probe's time.
 class LineHold {
 public:
-    // Opens `c` as a probe; `seconds` is the time the probed address had.
-    bool open(const Connection &c, Session &session, Failure &failure, double &seconds) {
+    Probe probe(const Connection &c) {
         const Clock::time_point start = Clock::now();
-        const bool opened = openSession(c, session, failure);
+        Probe p = probeAt(c);
         const Clock::time_point end = Clock::now();
-        double held = 0.0;
         if (c.link == Link::Serial && until_ > start)
-            held = std::chrono::duration<double>(std::min(until_, end) - start).count();
-        seconds = std::chrono::duration<double>(end - start).count() - held;
-        if (!opened && c.link == Link::Serial)
+            p.seconds = std::max(0.0, p.seconds - std::chrono::duration<double>(std::min(until_, end) - start).count());
+        if (!p.opened && c.link == Link::Serial)
             until_ = end + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.timeout));
-        return opened;
+        return p;
     }
 
 private:
@@ -186,26 +200,23 @@ Finding explainSilence(const Connection &probe, int status, double seconds, Line
     };
     Connection other = probe;
     other.blockCheck = !probe.blockCheck;
-    Session session;
-    Failure failure;
-    double took = 0.0;
-    if (hold.open(other, session, failure, took)) {
-        f.identification = session.identification;
+    Probe again = hold.probe(other);
+    if (again.opened) {
+        f.identification = again.identification;
         f.cause = "with block check " + otherCheck + ", not " + (probe.blockCheck ? "on" : "off") +
                   " (use --block-check " + otherCheck + ")";
-        closeSession(session, failure);
         return f;
     }
     // Else a second sign of life, with either setting, so that one late
     // wakeup of a busy machine does not make an instrument appear.
-    bool alive = signOfLife(other, failure.status, took);
+    bool alive = signOfLife(other, again.status, again.seconds);
     if (!alive) {
-        if (hold.open(probe, session, failure, took)) {
-            f.identification = session.identification;  // it answers after all: found
-            closeSession(session, failure);
+        again = hold.probe(probe);
+        if (again.opened) {
+            f.identification = again.identification;  // it answers after all: found
             return f;
         }
-        alive = signOfLife(probe, failure.status, took);
+        alive = signOfLife(probe, again.status, again.seconds);
     }
     if (alive)
         f.cause = "no usable answer comes back with either block check setting: its baud rate "
@@ -213,124 +224,144 @@ Finding explainSilence(const Connection &probe, int status, double seconds, Line
     return f;
 }
 
-}  // namespace
-
-int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &printer, Simulator *simulator) {
-    const Connection &asked = invocation.connection;
-    const Link link = asked.link;
+std::vector<Connection> probesOf(const Invocation &invocation, const ScanPlan &plan) {
     std::vector<Connection> probes;
     for (int address : plan.addresses) {
-        Connection c = asked;
+        Connection c = invocation.connection;
         c.gpibAddress = address;
-        c.reset = false;
         probes.push_back(c);
     }
     for (const auto &[group, user] : plan.pairs) {
-        Connection c = asked;
+        Connection c = invocation.connection;
         c.group = group;
         c.user = user;
         c.timeout = plan.timeout;
-        c.reset = false;
         probes.push_back(c);
     }
+    return probes;
+}
 
-    std::string settings;
-    Json head = Json::object();
-    head["link"] = link == Link::Gpib ? "gpib" : "serial";
-    if (link == Link::Gpib) {
-        settings = "GPIB addresses " + rangeText(plan.addresses.front(), plan.addresses.back());
-    } else {
-        head["port"] = asked.comPort;
-        head["baud"] = asked.baud;
-        head["timeout_s"] = jsonNumber(plan.timeout);
-        head["block_check"] = asked.blockCheck;
-        settings = "COM" + std::to_string(asked.comPort) + " at " + std::to_string(asked.baud) + " baud, block check " +
-                   (asked.blockCheck ? "on" : "off") + ", groups " +
-                   rangeText(plan.pairs.front().first, plan.pairs.back().first) + ", users " +
-                   rangeText(plan.pairs.front().second, plan.pairs.back().second) + ", " +
-                   secondsText(plan.timeout) + " per probe";
-    }
-    head["simulated"] = simulator != nullptr;
-    head["planned"] = probes.size();
+// The settings a scan tried, in words, and the head of its JSON object.
+std::string settingsOf(const Connection &asked, const ScanPlan &plan, Json &head) {
+    head["link"] = asked.link == Link::Gpib ? "gpib" : "serial";
+    if (asked.link == Link::Gpib) return "GPIB addresses " + rangeText(plan.addresses.front(), plan.addresses.back());
+    head["port"] = asked.comPort;
+    head["baud"] = asked.baud;
+    head["timeout_s"] = jsonNumber(plan.timeout);
+    head["block_check"] = asked.blockCheck;
+    return "COM" + std::to_string(asked.comPort) + " at " + std::to_string(asked.baud) + " baud, block check " +
+           (asked.blockCheck ? "on" : "off") + ", groups " +
+           rangeText(plan.pairs.front().first, plan.pairs.back().first) + ", users " +
+           rangeText(plan.pairs.front().second, plan.pairs.back().second) + ", " + secondsText(plan.timeout) +
+           " per probe";
+}
 
-    interrupted = 0;
-    auto previous = std::signal(SIGINT, onInterrupt);
-    enableGpibWaitNotices(false);  // the progress line says where the scan waits
-    Progress progress(probes.size());
-    std::vector<Finding> found, answering;
-    const Clock::time_point start = Clock::now();
-    LineHold hold;
-    std::size_t done = 0;
-    // Each finding shows the moment it is made.
-    auto show = [&](const Finding &f) {
-        progress.clear();
-        if (!printer.json()) printer.success("scan", Report{Json::object(), findingText(f)});
-    };
-    auto stop = [&] {
-        progress.clear();
-        std::signal(SIGINT, previous);
-    };
-    // What a scan that fails learnt before.
-    auto partial = [&] {
-        Json out = head;
-        out["probed"] = done + 1;
-        out["found"] = findingsJson(link, found);
-        return out;
-    };
-    for (; done < probes.size() && !interrupted; ++done) {
-        const Connection &probe = probes[done];
-        // Until a probe has been timed, a serial one costs its time-out.
-        double left = -1.0;
-        if (done > 0) left = secondsSince(start) / static_cast<double>(done) * static_cast<double>(probes.size() - done);
-        else if (link == Link::Serial) left = plan.timeout * static_cast<double>(probes.size());
-        progress.show(describeConnection(probe), done, left);
-
-        Session session;
-        Failure failure;
-        double seconds = 0.0;
-        if (!hold.open(probe, session, failure, seconds)) {
-            if (!nobodyOrNoAnswer(link, failure.status)) {
-                stop();
-                failure.diagnosis = diagnoseOpening(probe, failure.status);
-                printer.failure("scan", failure, partial());
-                return kExitFailure;
-            }
-            Finding f = explainSilence(probe, failure.status, seconds, hold);
-            if (f.cause.empty() && f.identification.empty()) continue;
-            (f.cause.empty() ? found : answering).push_back(f);
-            show(f);
-            continue;
-        }
-        Finding f;
-        f.where = probe;
-        f.identification = session.identification;
-        found.push_back(f);
-        show(f);
-        if (!closeSession(session, failure)) {
-            stop();
-            printer.failure("scan", failure, partial());
-            return kExitFailure;
-        }
-    }
-    stop();
-
+std::string summaryOf(const std::vector<Finding> &found, const std::vector<Finding> &answering,
+                      const std::string &settings) {
     std::string summary = found.empty() ? "no instrument answered"
                                         : std::to_string(found.size()) +
                                               (found.size() == 1 ? " instrument found" : " instruments found");
     if (!answering.empty())
         summary += ", " + std::to_string(answering.size()) + " more " + (answering.size() == 1 ? "answers" : "answer") +
                    " but not usably with these settings";
-    summary += " (" + settings + ")";
+    return summary + " (" + settings + ")";
+}
 
+// The scan under way: the probes, what they found, the progress line.
+class Scan {
+public:
+    Scan(const Invocation &invocation, const ScanPlan &plan, const Printer &printer)
+        : link_(invocation.connection.link), plan_(plan), printer_(printer), probes_(probesOf(invocation, plan)),
+          progress_(probes_.size()) {}
+
+    const std::vector<Connection> &probes() const { return probes_; }
+    std::vector<Finding> found, answering;
+    Json head = Json::object();
+
+    // One probe; false when the scan must end (the failure is printed).
+    bool probe(std::size_t done, Clock::time_point start) {
+        const Connection &where = probes_[done];
+        // Until a probe has been timed, a serial one costs its time-out.
+        double left = -1.0;
+        if (done > 0)
+            left = secondsSince(start) / static_cast<double>(done) * static_cast<double>(probes_.size() - done);
+        else if (link_ == Link::Serial) left = plan_.timeout * static_cast<double>(probes_.size());
+        progress_.show(client::describe(where), done, left);
+        const Probe p = hold_.probe(where);
+        if (p.opened) {
+            Finding f;
+            f.where = where;
+            f.identification = p.identification;
+            found.push_back(f);
+            show(f);
+            return true;
+        }
+        if (!nobodyOrNoAnswer(link_, p.status)) {
+            progress_.clear();
+            Failure failure(link_ == Link::Gpib ? "kt5241_init_gpib" : "kt5241_init_serial", p.status);
+            failure.diagnosis = client::diagnoseOpening(client::FailedOpening{where, p.status, p.seconds});
+            Json partial = head;
+            partial["probed"] = done + 1;
+            partial["found"] = findingsJson(link_, found);
+            printer_.failure("scan", failure, partial);
+            return false;
+        }
+        const Finding f = explainSilence(where, p.status, p.seconds, hold_);
+        if (f.cause.empty() && f.identification.empty()) return true;
+        (f.cause.empty() ? found : answering).push_back(f);
+        show(f);
+        return true;
+    }
+
+    void clearProgress() { progress_.clear(); }
+
+private:
+    // Each finding shows the moment it is made.
+    void show(const Finding &f) {
+        progress_.clear();
+        if (!printer_.json()) printer_.success("scan", Report{Json::object(), findingText(f), {}});
+    }
+
+    Link link_;
+    const ScanPlan &plan_;
+    const Printer &printer_;
+    std::vector<Connection> probes_;
+    Progress progress_;
+    LineHold hold_;
+};
+
+}  // namespace
+
+int runScan(const Invocation &invocation, const ScanPlan &plan, const Printer &printer, Simulator *simulator) {
+    const Link link = invocation.connection.link;
+    Scan scan(invocation, plan, printer);
+    const std::string settings = settingsOf(invocation.connection, plan, scan.head);
+    scan.head["simulated"] = simulator != nullptr;
+    scan.head["planned"] = scan.probes().size();
+
+    interrupted = 0;
+    auto previous = std::signal(SIGINT, onInterrupt);
+    enableGpibWaitNotices(false);  // the progress line says where the scan waits
+    const Clock::time_point start = Clock::now();
+    std::size_t done = 0;
+    bool ok = true;
+    for (; done < scan.probes().size() && !interrupted && ok; ++done) ok = scan.probe(done, start);
+    scan.clearProgress();
+    std::signal(SIGINT, previous);
+    if (!ok) return kExitFailure;
+
+    const std::string summary = summaryOf(scan.found, scan.answering, settings);
     Report report;
-    report.json = head;
+    report.json = scan.head;
     report.json["probed"] = done;
-    report.json["found"] = findingsJson(link, found);
-    report.json["answering"] = findingsJson(link, answering);
+    report.json["found"] = findingsJson(link, scan.found);
+    report.json["answering"] = findingsJson(link, scan.answering);
     if (interrupted) {
-        const std::string where = "after " + std::to_string(done) + " of " + std::to_string(probes.size()) + " probes";
+        const std::string where =
+            "after " + std::to_string(done) + " of " + std::to_string(scan.probes().size()) + " probes";
         report.json["interrupted"] = true;
-        if (!printer.json()) printer.success("scan", Report{Json::object(), "interrupted " + where + ": " + summary + "\n"});
+        if (!printer.json())
+            printer.success("scan", Report{Json::object(), "interrupted " + where + ": " + summary + "\n", {}});
         printer.problem("scan", "scan: interrupted " + where, report.json);
         return kExitInterrupted;
     }

@@ -1,7 +1,10 @@
-// An open instrument: opened with kt5241_init_gpib or kt5241_init_serial,
-// closed with kt5241_close.
+// Opening and closing the instrument of the command line through the
+// client, with the tool's wait line, and printing why an opening failed.
 #pragma once
 
+#include <kt5241/client/instrument.h>
+
+#include <memory>
 #include <string>
 
 #include "cli.h"
@@ -9,24 +12,20 @@
 
 namespace kt5241::tool {
 
-struct Session {
-    Connection connection;
-    int id = 0;  // the driver's instrumentID
-    std::string identification;
-};
+using client::Instrument;
 
-// Records a failed call in `failure`; true when `status` is 0.
-bool succeeded(const char *function, int status, Failure &failure);
+// Opens the instrument of `connection`; with the client's diagnosis in the
+// failure when it cannot.
+client::OpenOutcome openInstrument(const Connection &connection, bool reset, bool diagnose = true);
 
-// Opens the instrument of `connection` (with a reset when it asks for one).
-bool openSession(const Connection &connection, Session &session, Failure &failure);
-bool closeSession(Session &session, Failure &failure);
+// Opens the instrument of the invocation for `command`; when it cannot,
+// prints the failure with its diagnosis and returns nullptr.
+std::unique_ptr<Instrument> openOrDiagnose(const Invocation &invocation, const Printer &printer,
+                                           const std::string &command);
 
-// The connection in words: "GPIB address 5", "COM1, group 1, user 2".
-std::string describeConnection(const Connection &connection);
+// Closes it; prints a failure for `command`; false then.
+bool closeInstrument(Instrument &instrument, const Printer &printer, const std::string &command);
+
 Json connectionJson(const Connection &connection, bool simulated);
-
-// An instrument's answer without the line end it may carry.
-std::string trimAnswer(const char *answer);
 
 }  // namespace kt5241::tool

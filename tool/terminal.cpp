@@ -1,7 +1,5 @@
 // terminal: SCPI lines from standard input, a terminal or a pipe, and the
 // tool's own commands, which start with '.' (no SCPI message does).
-#include <kt5241.h>
-
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -9,7 +7,6 @@
 #include "arguments.h"
 #include "commands.h"
 #include "console.h"
-#include "gpib_wait.h"
 #include "line_input.h"
 
 namespace kt5241::tool {
@@ -63,9 +60,105 @@ std::string terminalHelp(const std::string &historyFile) {
     return text;
 }
 
+// One terminal session: its input, its printer, and whether a line failed.
+struct TerminalSession {
+    Instrument &instrument;
+    const Invocation &invocation;
+    const Printer &printer;
+    LineInput &input;
+    bool interactive;
+    bool anyFailed = false;
+};
+
+// ".volt 1.5V", ".help volt": the tool's own commands.  False for ".quit".
+bool toolLine(TerminalSession &t, const std::string &line) {
+    const std::vector<std::string> parts = words(line.substr(1));
+    const std::string name = parts.empty() ? "" : lowerWord(parts.front());
+    if (name == "quit" || name == "exit") return false;
+    if (name == "help") {
+        const Command *command = parts.size() > 1 ? toolCommand(lowerWord(parts[1])) : nullptr;
+        t.printer.success(
+            "terminal",
+            Report{Json::object(), command ? commandHelp(*command) : terminalHelp(t.input.historyFile()), {}});
+        return true;
+    }
+    const Command *command = toolCommand(name);
+    if (!command) {
+        t.printer.problem("terminal", "there is no tool command '." + name + "' (.help lists them)");
+        t.anyFailed = true;
+        return true;
+    }
+    const CommandCall call{name, std::vector<std::string>(parts.begin() + 1, parts.end()), false};
+    Prepared prepared;
+    if (auto error = command->prepare(call, t.invocation, prepared)) {
+        t.printer.problem(name, "." + name + ": " + *error + " (.help " + name + " tells more)");
+        t.anyFailed = true;
+        return true;
+    }
+    Report report;
+    Failure failure;
+    Json partial = Json::object();
+    if (prepared.action(t.instrument, report, failure, partial)) {
+        t.printer.success(name, report);
+    } else {
+        t.printer.failure(name, failure, partial, report);
+        t.anyFailed = true;
+    }
+    return true;
+}
+
+// A SCPI line: a query when it ends in '?', else a message sent as it is.
+void scpiLine(TerminalSession &t, const std::string &message) {
+    Json partial = Json::object();
+    partial["message"] = jsonText(message);
+    if (auto problem = checkMessage(message)) {
+        t.printer.problem("terminal", *problem + "; nothing sent");
+        t.anyFailed = true;
+        return;
+    }
+    Report report;
+    Failure failure;
+    report.json["message"] = jsonText(message);
+    bool ok = false;
+    if (message.back() == '?') {
+        const client::QueryOutcome answer = t.instrument.query(message);
+        failure = answer.failure;
+        ok = !failure.failed();
+        if (ok) {
+            report.text = answer.answer + "\n";
+            report.json["answer"] = jsonText(answer.answer);
+            if (answer.completeness == client::Completeness::Cut) {
+                ok = false;
+                report.json["cut"] = true;
+                mergeInto(partial, report.json);
+                failure = Failure::withMessage("the answer was cut: the instrument sent more than the driver delivers");
+            }
+        } else {
+            failure.diagnosis.push_back("the instrument may have refused the query: .errors reads its error "
+                                        "queue, .status its status");
+        }
+    } else {
+        const client::SettingOutcome sent = t.instrument.send(message, false);
+        failure = sent.failure;
+        ok = !failure.failed();
+    }
+    if (ok) {
+        t.printer.success("terminal", report);
+    } else {
+        t.printer.failure("terminal", failure, partial, report);
+        t.anyFailed = true;
+    }
+    if (t.interactive && looksLikeToolCommand(message)) {
+        std::fprintf(stderr, "kt5241: '%s' went to the instrument as SCPI; the tool's own commands start with "
+                             "'.' (.help lists them)\n",
+                     message.c_str());
+        std::fflush(stderr);
+    }
+}
+
 }  // namespace
 
-int runTerminal(Session &session, const Invocation &invocation, const Printer &printer) {
+int runTerminal(Instrument &instrument, const Invocation &invocation, const Printer &printer) {
     // A person at a terminal gets a prompt and line editing; a pipe and
     // --json do not.
     const bool interactive = isTerminal(stdin) && !printer.json();
@@ -73,98 +166,26 @@ int runTerminal(Session &session, const Invocation &invocation, const Printer &p
     if (interactive) {
         std::printf("%s\n(%s) Lines ending in '?' are queries; .help lists the tool's own commands;\n"
                     ".quit or the end of input leaves.\n",
-                    session.identification.c_str(), describeConnection(session.connection).c_str());
+                    instrument.identification().c_str(), client::describe(instrument.connection()).c_str());
         std::fflush(stdout);
     }
-    bool anyFailed = false;
+    TerminalSession t{instrument, invocation, printer, *input, interactive};
     for (;;) {
-        std::optional<std::string> line = input->read("kt5241> ");
+        const std::optional<std::string> line = input->read("kt5241> ");
         if (!line) break;
         const std::string message = trimmed(*line);
         if (message.empty()) continue;
         input->remember(message);
         const std::string word = lowerWord(message);
         if (word == "quit" || word == "exit") break;
-
         if (message.front() == kToolPrefix) {
-            std::vector<std::string> parts = words(message.substr(1));
-            const std::string name = parts.empty() ? "" : lowerWord(parts.front());
-            if (name == "quit" || name == "exit") break;
-            if (name == "help") {
-                const Command *command = parts.size() > 1 ? toolCommand(lowerWord(parts[1])) : nullptr;
-                printer.success("terminal", Report{Json::object(),
-                                                   command ? commandHelp(*command) : terminalHelp(input->historyFile())});
-                continue;
-            }
-            const Command *command = toolCommand(name);
-            if (!command) {
-                printer.problem("terminal", "there is no tool command '." + name + "' (.help lists them)");
-                anyFailed = true;
-                continue;
-            }
-            CommandCall call{name, std::vector<std::string>(parts.begin() + 1, parts.end()), false};
-            Prepared prepared;
-            if (auto error = command->prepare(call, invocation, prepared)) {
-                printer.problem(name, "." + name + ": " + *error + " (.help " + name + " tells more)");
-                anyFailed = true;
-                continue;
-            }
-            Report report;
-            Failure failure;
-            Json partial = Json::object();
-            if (prepared.action(session, report, failure, partial)) {
-                printer.success(name, report);
-            } else {
-                printer.failure(name, failure, partial);
-                anyFailed = true;
-            }
-            continue;
-        }
-
-        Json partial = Json::object();
-        partial["message"] = jsonText(message);
-        if (auto problem = checkMessage(message)) {
-            printer.problem("terminal", *problem + "; nothing sent");
-            anyFailed = true;
-            continue;
-        }
-        Report report;
-        Failure failure;
-        const bool query = message.back() == '?';
-        bool ok = false;
-        report.json["message"] = jsonText(message);
-        if (query) {
-            char answer[kt5241_MAX_CMD + 1] = {};
-            ok = succeeded("kt5241_receive_scpi", waited(session.connection, "to answer " + message, 2, [&] {
-                                    return kt5241_receive_scpi(session.id, message.c_str(), answer);
-                                }), failure);
-            if (ok) {
-                const std::string text = trimAnswer(answer);
-                report.text = text + "\n";
-                report.json["answer"] = jsonText(text);
-            } else {
-                failure.diagnosis.push_back("the instrument may have refused the query: .errors reads its error "
-                                            "queue, .status its status");
-            }
+            if (!toolLine(t, message)) break;
         } else {
-            ok = succeeded("kt5241_send_scpi", waited(session.connection, "to take " + message, 1,
-                                                       [&] { return kt5241_send_scpi(session.id, message.c_str()); }), failure);
-        }
-        if (ok) {
-            printer.success("terminal", report);
-        } else {
-            printer.failure("terminal", failure, partial);
-            anyFailed = true;
-        }
-        if (interactive && looksLikeToolCommand(message)) {
-            std::fprintf(stderr, "kt5241: '%s' went to the instrument as SCPI; the tool's own commands start with "
-                                 "'.' (.help lists them)\n",
-                         message.c_str());
-            std::fflush(stderr);
+            scpiLine(t, message);
         }
     }
     if (interactive) std::fputs("\n", stdout);
-    return anyFailed ? kExitFailure : kExitOk;
+    return t.anyFailed ? kExitFailure : kExitOk;
 }
 
 }  // namespace kt5241::tool

@@ -57,6 +57,8 @@ class StatusCode(enum.IntEnum):
     ERR_NO_NUMBER = 236  # no number was read from the answer
     ERR_EOS_MODE = 237  # setting the GPIB end-of-string mode failed
     ERR_NULL_POINTER = 238  # a text or output argument is a null pointer
+    ERR_ANSWER_CUT = 239  # the answer is longer than the driver delivers (GPIB 99 bytes, serial 97 characters): it was read to its end and only its first part delivered, cut
+    ERR_RESERVED_BYTE = 240  # the message holds a byte the link reserves (a line feed; on the serial line also STX, ETX, EOT, ENQ, ACK or NAK): nothing was sent
     ERR_RETRY_LIMIT = 300  # the instrument kept refusing (NAK or bad block check)
     ERR_EOT = 301  # the instrument ended the exchange (EOT)
     ERR_VOLTAGE = 310  # questionable status: voltage error

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "panel/listen_address.h"
-#include "panel/request_guard.h"
+#include "listen_address.h"
+#include "request_guard.h"
 
-namespace kt5241::tool::panel {
+namespace kt5241::panel {
 namespace {
 
 ListenAddress listen(const std::string &text) {
@@ -204,4 +204,4 @@ TEST(Token, HexadecimalAndNewEachTime) {
 }
 
 }  // namespace
-}  // namespace kt5241::tool::panel
+}  // namespace kt5241::panel

@@ -103,11 +103,16 @@ def test_a_configuration_the_instrument_objects_to_is_reported(link):
         assert set_voltage(panel, "0.2V")["ok"]  # 20 mA
         status, outcome = panel.post("/api/voltage-config", {"range": "10V", "current_limit": "10mA", "sense": "int"})
         assert status == 200
+        # The configuration stands, and the current limit holds the output.
         assert outcome["ok"] is False and outcome["refused"] is False
+        assert outcome["verdict"] == "applied_at_limit"
+        assert outcome["verification"]["executed"] is True and outcome["verification"]["level_stands"] is True
+        assert outcome["verification"]["limit"] == "current"
         # Each of its commands that leaves the output at the limit says so.
         entries = {e["entry"] for e in outcome["verification"]["errors"]}
         assert entries == {'-300,"Device-specific error;current limit reached"'}
-        assert outcome["message"].startswith('-300,"Device-specific error;current limit reached"')
+        assert outcome["message"].startswith("the setting stands, and the current limit holds the output: "
+                                             '-300,"Device-specific error;current limit reached"')
         assert outcome["message"].endswith("(limit reached on current)")
         assert outcome["verification"]["by"] == "panel"
         assert outcome["read_back"]["current_limit_mA"] == 10  # the instrument took it, and is at its limit
@@ -120,6 +125,8 @@ def test_a_level_at_its_limit_lights_the_lamp_and_marks_the_chart(link):
         configure_10V(panel)
         outcome = set_voltage(panel, "1.5V")  # 150 mA into 10 ohm, above 50 mA
         assert outcome["ok"] is False and outcome["refused"] is False
+        assert outcome["verdict"] == "applied_at_limit"
+        assert outcome["message"].startswith("the level stands, and the current limit holds the output")
         assert "current limit reached" in outcome["message"]
         assert outcome["read_back"] == {"voltage_V": 1.5}  # the level is kept
         state = panel.wait_for(lambda s: s["lamps"]["current_limit"] is True)
@@ -131,6 +138,26 @@ def test_a_level_at_its_limit_lights_the_lamp_and_marks_the_chart(link):
         set_voltage(panel, "0.2V")  # 20 mA: within the limit again
         state = panel.wait_for(lambda s: s["lamps"]["current_limit"] is False)
         assert state["history"]["samples"][-1][4] == 0
+
+
+@pytest.mark.parametrize("link", LINKS)
+def test_an_error_left_before_a_setting_is_not_the_settings(link):
+    """Another program left an error in the instrument; the setting that
+    follows is applied, and the error is shown as an earlier one."""
+    with Panel(link, ["--sim-control", f"exec {TARGET[link]} NOT:A:COMMAND"]) as panel:
+        status, outcome = panel.post("/api/voltage-config", {"range": "10V", "current_limit": "50mA", "sense": "int"})
+        assert status == 200
+        assert outcome["ok"] is True and outcome["verdict"] == "applied", outcome
+        assert outcome["message"] == ""
+        verification = outcome["verification"]
+        assert verification["errors"] == []
+        assert [e["code"] for e in verification["earlier_errors"]["errors"]] == [-113]
+        state = panel.state()
+        assert [(e["code"], e.get("earlier")) for e in state["errors"]] == [(-113, True)]
+        # A console message sent before a setting is no setting's either.
+        assert panel.scpi("FOO")["ok"] is False
+        outcome = set_voltage(panel, "1V")
+        assert outcome["ok"] is True and outcome["verification"].get("earlier_errors") is None, outcome
 
 
 @pytest.mark.parametrize("link", LINKS)

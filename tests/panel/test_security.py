@@ -8,10 +8,13 @@ import json
 import os
 import pathlib
 import re
+import selectors
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
+import time
 
 import pytest
 
@@ -223,3 +226,118 @@ def test_usage_errors_start_nothing(log_file):
     assert result.returncode == 1
     assert f"cannot listen on 127.0.0.1:{port}" in result.stderr
     assert log_file.read_text() == ""
+
+
+def test_a_second_panel_on_a_port_in_use_ends_with_status_1(log_file):
+    """Both would listen if the port were shared, and requests would be
+    split between two instruments."""
+    with Panel() as first:
+        result = subprocess.run([tool_program(), "--sim", "--sim-log", str(log_file), "panel", "--listen",
+                                 f"127.0.0.1:{first.port}"], capture_output=True, text=True, timeout=60)
+        assert result.returncode == 1, result.stdout
+        assert f"cannot listen on 127.0.0.1:{first.port}" in result.stderr
+        assert log_file.read_text() == ""  # the second never touched its instrument
+        assert first.state()["revision"] >= 1  # the first serves on
+
+
+def _trickle(port: int, data: bytes, interval: float, seen: dict, key: int) -> None:
+    """Sends `data` a byte at a time; records what came back and whether it
+    came before the last byte was sent."""
+    with socket.create_connection(("127.0.0.1", port)) as connection:
+        connection.settimeout(interval)
+        answer = b""
+        for i, byte in enumerate(data):
+            try:
+                connection.sendall(bytes([byte]))
+            except OSError:
+                break  # cut off
+            try:
+                chunk = connection.recv(4096)
+            except socket.timeout:
+                continue
+            answer += chunk
+            if not chunk or answer:
+                seen[key] = (answer, i < len(data) - 1)
+                return
+        seen[key] = (answer, False)
+
+
+def test_slow_clients_are_cut_off_at_the_deadline_and_freeze_nothing():
+    """Sixteen connections that send their headers a byte a second, far
+    slower than the deadline for a whole request allows, and a request
+    whose announced body never comes."""
+    with Panel() as panel:
+        head = f"GET /api/state HTTP/1.1\r\nHost: {panel.authority}\r\nX-Slow: {'x' * 20}\r\n\r\n".encode()
+        seen: dict = {}
+        slow = [threading.Thread(target=_trickle, args=(panel.port, head, 1.0, seen, n)) for n in range(16)]
+        post = (f"POST /api/voltage HTTP/1.1\r\nHost: {panel.authority}\r\nContent-Type: application/json\r\n"
+                "Content-Length: 60\r\n\r\n").encode()
+        body = threading.Thread(target=_body_never_comes, args=(panel.port, post, seen))
+        for thread in slow + [body]:
+            thread.start()
+        time.sleep(1.5)
+        # Meanwhile the panel answers as ever, while every slow one still sends.
+        status, _, _ = panel.request("GET", "/api/state", timeout=10)
+        assert status == 200
+        assert len(seen) == 0, seen
+        for thread in slow + [body]:
+            thread.join(60)
+        for n in range(16):
+            answer, early = seen[n]
+            assert early, "a slow connection was served to its end"
+            assert answer.startswith(b"HTTP/1.1 408"), answer
+        answer, early = seen["body"]
+        assert early and answer.startswith(b"HTTP/1.1 408"), answer
+        assert b"did not arrive whole" in answer
+        assert panel.state()["outcomes"] == {}  # nothing reached the instrument
+
+
+def _body_never_comes(port: int, head: bytes, seen: dict) -> None:
+    with socket.create_connection(("127.0.0.1", port)) as connection:
+        connection.sendall(head)
+        connection.settimeout(1.0)
+        answer = b""
+        for _ in range(59):  # a byte a second, one short of the length announced
+            try:
+                connection.sendall(b" ")
+                answer += connection.recv(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            if answer:
+                break
+        # The rest of the answer, to the end of the connection.
+        connection.settimeout(5.0)
+        try:
+            while chunk := connection.recv(4096):
+                answer += chunk
+        except OSError:
+            pass
+        seen["body"] = (answer, True)
+
+
+def test_connections_beyond_the_cap_are_turned_away_at_once():
+    with Panel() as panel:
+        # Forty connections that say nothing: 32 are served (each waits for
+        # its request), the others are answered at once.
+        sockets = [socket.create_connection(("127.0.0.1", panel.port)) for _ in range(40)]
+        try:
+            selector = selectors.DefaultSelector()
+            for connection in sockets:
+                selector.register(connection, selectors.EVENT_READ)
+            answers = {}
+            deadline = time.monotonic() + 1.0  # before the served ones give up waiting
+            while time.monotonic() < deadline:
+                for key, _ in selector.select(deadline - time.monotonic()):
+                    answers[key.fileobj] = key.fileobj.recv(4096)
+                    selector.unregister(key.fileobj)
+            selector.close()
+            refused = [answer for answer in answers.values() if answer.startswith(b"HTTP/1.1 503")]
+            assert len(refused) == 8, answers
+            assert b"32 connections at once" in refused[0]
+        finally:
+            for connection in sockets:
+                connection.close()
+        status, _, _ = panel.request("GET", "/api/state")
+        assert status == 200

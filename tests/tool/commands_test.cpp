@@ -87,7 +87,7 @@ TEST_P(CommandTest, SendsWhatTheCommandMeansAndPrintsTheOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, CommandTest, ::testing::ValuesIn(overBothLinks(kCommandCases)),
-                         [](const auto &caseInfo) { return linkCaseName(caseInfo.param); });
+                         [](const auto &tested) { return linkCaseName(tested.param); });
 
 TEST(GpibCommands, LocalSendsGoToLocal) {
     Bench bench(LinkKind::Gpib);
@@ -166,7 +166,7 @@ TEST_P(ReadTest, PrintsWhatTheInstrumentHoldsForPeopleAndForScripts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, ReadTest, ::testing::ValuesIn(kReadCases),
-                         [](const ::testing::TestParamInfo<ReadCase> &caseInfo) { return caseInfo.param.name; });
+                         [](const ::testing::TestParamInfo<ReadCase> &tested) { return tested.param.name; });
 
 TEST(Errors, DrainsTheQueueOldestFirstAndStopsAtNoError) {
     Bench bench(LinkKind::Serial);

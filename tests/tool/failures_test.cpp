@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <kt5241.h>
 
 #include <string>
@@ -107,7 +113,7 @@ TEST_P(GpibFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpib, GpibFailureTest, ::testing::ValuesIn(kGpibFailures),
-                         [](const ::testing::TestParamInfo<GpibFailure> &caseInfo) { return caseInfo.param.name; });
+                         [](const ::testing::TestParamInfo<GpibFailure> &tested) { return tested.param.name; });
 
 // 220 from kt5241_init_gpib: the tool loads the library itself to say why.
 struct LibraryCase {
@@ -145,7 +151,7 @@ TEST_P(GpibLibraryTest, SaysWhichFileCouldNotBeLoadedAndHowToNameOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpib, GpibLibraryTest, ::testing::ValuesIn(kLibraryCases),
-                         [](const ::testing::TestParamInfo<LibraryCase> &caseInfo) { return caseInfo.param.name; });
+                         [](const ::testing::TestParamInfo<LibraryCase> &tested) { return tested.param.name; });
 
 TEST(GpibFailure, WithoutKT5241_GPIB_LIBRARYTheDefaultFileIsNamed) {
     if (void *installed = dlopen("libgpib.so.0", RTLD_NOW | RTLD_LOCAL)) {
@@ -187,6 +193,13 @@ const SerialFailure kSerialFailures[] = {
      {"answers, but ended the exchange (EOT)"}},
     {"InstrumentKeepsRefusing", {"--fault", "nak:always"}, {}, {"--serial", "COM1", "idn"}, kt5241_ERR_RETRY_LIMIT,
      {"answers, but refused every frame (NAK)", "try --block-check off"}},
+    // The instrument acknowledged and answered, but its answer did not come
+    // through with the block check asked for: told apart from silence.
+    {"BlockCheckDiffers", {"--instrument", "1,2,bcc=off"}, {}, {"--serial", "COM1", "--timeout", "0.3", "idn"},
+     kt5241_ERR_READ,
+     {"the instrument at COM1, group 1, user 2 acknowledged *IDN? and answered, but with block check off, not on: "
+      "KT,5241 simulator,RS12,1.0",
+      "use --block-check off"}},
     {"NobodyAtTheAddresses", {}, {}, {"--serial", "COM1", "--group", "3", "--timeout", "0.2", "idn"},
      kt5241_ERR_READ,
      {"no instrument answered at COM1, group 3, user 2 within the port time-out of 0.2 s",
@@ -207,7 +220,7 @@ TEST_P(SerialFailureTest, NamesTheFunctionTheStatusAndTheListedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Serial, SerialFailureTest, ::testing::ValuesIn(kSerialFailures),
-                         [](const ::testing::TestParamInfo<SerialFailure> &caseInfo) { return caseInfo.param.name; });
+                         [](const ::testing::TestParamInfo<SerialFailure> &tested) { return tested.param.name; });
 
 // A message with a byte of the line's framing: the driver refuses it before
 // anything is sent, and the tool says so instead of "sent"; the other
@@ -220,8 +233,43 @@ TEST(SerialFailure, AMessageWithAByteOfTheLinesFramingIsRefusedAndNothingIsSent)
     const Result r = runTool(args, env);
     EXPECT_EQ(r.out.find("sent"), std::string::npos) << r.out;
     expectFailure(r, "send", "kt5241_send_scpi", kt5241_ERR_RESERVED_BYTE, runTool(withJson(args), env));
-    EXPECT_EQ(simulator.log(), (Strings{"*IDN?", "*IDN?"})) << "the openings alone";
+    // Each run's opening and the status read before its first setting, and
+    // nothing of the message.
+    EXPECT_EQ(simulator.log(), (Strings{"*IDN?", "*ESR?", "*IDN?", "*ESR?"}));
     EXPECT_EQ(simulator.log("3,4"), Strings{});
+}
+
+// A line that goes away under the exchange (an adapter unplugged, the
+// program at the far end of a pseudo-terminal ended): the device hung up,
+// which is told apart from "no instrument answered".
+TEST(SerialFailure, ALineThatVanishesIsSaidToHaveHungUp) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t far = fork();
+    if (far == 0) {
+        close(ready[0]);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) _exit(1);
+        const std::string path = std::string(ptsname(master)) + "\n";
+        if (write(ready[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) _exit(1);
+        char byte = 0;
+        // The far end goes away at the first byte of the driver's frame.
+        while (read(master, &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    std::string path;
+    for (char c = 0; read(ready[0], &c, 1) == 1 && c != '\n';) path += c;
+    close(ready[0]);
+    ASSERT_FALSE(path.empty());
+    const Result r = runTool({"--serial", "COM1", "--timeout", "0.3", "idn"}, {{"KT5241_COM1", path}});
+    waitpid(far, nullptr, 0);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("kt5241_init_serial returned"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the line vanished during the exchange: the device hung up (" + path), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("no instrument answered"), std::string::npos) << r.err;
 }
 
 // One program per line: a terminal session holds it, a second program is
@@ -341,7 +389,7 @@ std::vector<LinkCase<UsageCase>> usageCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, UsageTest, ::testing::ValuesIn(usageCases()),
-                         [](const auto &caseInfo) { return linkCaseName(caseInfo.param); });
+                         [](const auto &tested) { return linkCaseName(tested.param); });
 
 TEST(Usage, WithoutAConnectionNothingIsOpened) {
     Result r = runTool({"idn"});

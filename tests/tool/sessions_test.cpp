@@ -53,7 +53,7 @@ TEST_P(TerminalTest, AFailedLineIsReportedAndTheOthersStillRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TerminalTest, ::testing::Values(LinkKind::Gpib, LinkKind::Serial),
-                         [](const ::testing::TestParamInfo<LinkKind> &caseInfo) { return linkName(caseInfo.param); });
+                         [](const ::testing::TestParamInfo<LinkKind> &tested) { return linkName(tested.param); });
 
 TEST(Terminal, AQueryTheInstrumentDoesNotAnswerFailsWithTheDriversStatus) {
     Bench bench(LinkKind::Serial);
@@ -174,7 +174,9 @@ TEST(Sim, TheLogShowsWhatReachedTheSimulatedInstrument) {
     Result r = runTool({"--sim", "--sim-log", dir.file("gpib"), "volt", "1.5V", "+", "volt"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "output voltage set to 1.5 V\n1.5 V\n");
-    EXPECT_EQ(readFile(dir.file("gpib")), "*IDN?\nSOUR:VOLT 1.500000V\n*ESR?\nSOUR:VOLT?\n");
+    // An instrument just opened may hold another program's errors: its
+    // status is read first, so that they are not taken for this setting's.
+    EXPECT_EQ(readFile(dir.file("gpib")), "*IDN?\n*ESR?\nSOUR:VOLT 1.500000V\n*ESR?\nSOUR:VOLT?\n");
 
     r = runTool({"--sim", "--serial", "COM3", "--group", "4", "--user", "9", "--block-check", "off", "--sim-log",
                  dir.file("serial"), "--reset", "idn"});

@@ -63,8 +63,11 @@ TEST(TerminalAtATerminal, ArrowKeysEditAndRecallLinesAndTheHistoryOutlivesTheSes
         EXPECT_NE(out.find("output voltage set to 3.5 V"), std::string::npos) << out;
         EXPECT_EQ(t.leave("\x04").exitStatus, 0);  // Ctrl-D on an empty line
     }
-    EXPECT_EQ(bench.messages(), (Strings{"*IDN?", "SOUR:VOLT 1.5", "SOUR:VOLT?", "SOUR:VOLT?", "SOUR:VOLT 2.500000V",
-                                         "*ESR?", "*IDN?", "SOUR:VOLT 3.500000V", "*ESR?"}));
+    // Before each verified setting the status is read, since the lines sent
+    // before it (and another session) may have left errors.
+    EXPECT_EQ(bench.messages(), (Strings{"*IDN?", "SOUR:VOLT 1.5", "SOUR:VOLT?", "SOUR:VOLT?", "*ESR?",
+                                         "SOUR:VOLT 2.500000V", "*ESR?", "*IDN?", "*ESR?", "SOUR:VOLT 3.500000V",
+                                         "*ESR?"}));
 }
 
 TEST(TerminalAtATerminal, AFailedQueryHintsAtTheErrorQueueAndTheToolsCommandsReadIt) {

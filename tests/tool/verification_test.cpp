@@ -93,7 +93,7 @@ TEST_P(RefusalTest, TheInstrumentsWordsAndExitStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, RefusalTest, ::testing::ValuesIn(overBothLinks(kRefusals)),
-                         [](const auto &caseInfo) { return linkCaseName(caseInfo.param); });
+                         [](const auto &tested) { return linkCaseName(tested.param); });
 
 TEST_P(VerificationTest, NoVerifyAsksNothingAndSaysSo) {
     Bench bench(GetParam());
@@ -145,7 +145,7 @@ TEST_P(VerificationTest, StatusPutsTheRegistersIntoWordsAndDrainsTheQueue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, VerificationTest, ::testing::Values(LinkKind::Gpib, LinkKind::Serial),
-                         [](const ::testing::TestParamInfo<LinkKind> &caseInfo) { return linkName(caseInfo.param); });
+                         [](const ::testing::TestParamInfo<LinkKind> &tested) { return linkName(tested.param); });
 
 }  // namespace
 }  // namespace kt5241::tool_test
