@@ -67,8 +67,9 @@ void *loadEntry(const std::string &library, const char *name) {
 }
 
 std::unique_ptr<Simulator> startSerial(const Invocation &invocation, std::string &error) {
-    const Connection &c = simulatedInstruments(invocation).front();
+    const Connection c = simulatedInstruments(invocation).front();
     sim::SerialOptions options;
+    options.instruments.clear();
     for (const Connection &served : simulatedInstruments(invocation)) {
         sim::SerialInstrumentConfig instrument;
         instrument.group = served.group;
