@@ -317,7 +317,7 @@ std::optional<UsageError> checkTogether(const Reader &r, const ParseState &state
     const bool panel = alone && out.calls.front().name == "panel";
     const bool serving = alone && out.calls.front().name == "serve";
     if (!out.listen.empty() && !panel && !serving)
-        return UsageError{currentCommand(out), "--listen applies to the panel and serve commands alone"};
+        return UsageError{currentCommand(out), "--listen applies to the panel command or to serve"};
     if (out.serve && !panel) return UsageError{currentCommand(out), "--serve applies to the panel command"};
     const auto &gatewayOptions = r.needing[static_cast<int>(Needs::Gateway)];
     if (!gatewayOptions.empty() && !serving && !(panel && out.serve))
