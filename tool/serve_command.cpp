@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -52,7 +53,7 @@ std::optional<std::string> planGateway(const Invocation &invocation, const std::
     out.address = *address;
     out.rules.allow = gateway::AllowList(std::move(blocks));
     out.rules.mostClients = invocation.maxClients;
-    out.rules.lineDeadline = std::chrono::milliseconds(static_cast<long long>(invocation.lineDeadline * 1000.0 + 0.5));
+    out.rules.lineDeadline = std::chrono::milliseconds(std::llround(invocation.lineDeadline * 1000.0));
     return std::nullopt;
 }
 
