@@ -142,7 +142,7 @@ const std::vector<Command> &commands() {
          "  kt5241 --sim panel\n"
          "  kt5241 --gpib 5 panel --listen 0.0.0.0:8241\n",
          CommandKind::Panel, preparePanel, "Its JSON API and its defences", "panel.md"},
-        {"serve", "[--listen HOST:PORT] [--instrument ADDRESS]...", "the instruments on the network as LAN instruments",
+        {"serve", "[--listen HOST:PORT]", "each instrument on the network as a LAN instrument",
          "Opens each instrument and gives it a socket of its own that speaks SCPI as a\n"
          "LAN instrument does (VISA TCPIP0::host::port::SOCKET): messages end in a line\n"
          "feed (CR LF too), a message with '?' is answered with a line feed.  Any number\n"

@@ -1,15 +1,20 @@
 """Whom the gateway serves and how it starts: loopback by default; beyond
 it an allow-list is required (exit status 2 without one), and clients
 outside the list are closed at once; the ports of several instruments; a
-port in use leaves the instruments alone; the options' usage errors."""
+port in use, or one the user may not take, leaves the instruments alone;
+the options' usage errors."""
 
 from __future__ import annotations
 
+import os
+import pathlib
 import socket
+import subprocess
+import tempfile
 
 import pytest
 
-from gateway_process import Served, run_tool
+from gateway_process import Served, run_tool, tool_program
 
 
 def free_port_pair() -> int:
@@ -100,3 +105,33 @@ def test_a_port_in_use_ends_serve_before_any_instrument_is_opened(tmp_path):
     assert result.returncode == 1
     assert f"cannot listen on 127.0.0.1 port {port}" in result.stderr
     assert log.read_text() == ""  # not even *IDN? went out
+
+
+def privileged_free_port() -> int:
+    for port in range(900, 1000):
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    pytest.skip("no free port below 1024")
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to change to nobody")
+def test_a_port_below_1024_is_root_s_and_another_user_is_told_why():
+    port = privileged_free_port()
+    as_nobody = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+    directory = tempfile.TemporaryDirectory(prefix="kt5241-gateway-", dir="/tmp")
+    os.chmod(directory.name, 0o777)  # for nobody's log
+    log = pathlib.Path(directory.name) / "messages.log"
+    result = subprocess.run([*as_nobody, tool_program(), "--sim", "--sim-log", str(log), "serve", "--listen",
+                             f"127.0.0.1:{port}"], capture_output=True, text=True, timeout=30)
+    assert result.returncode == 1, result
+    assert f"cannot listen on 127.0.0.1 port {port}: Permission denied" in result.stderr
+    assert log.read_text() == ""  # the instrument was left alone
+    directory.cleanup()
+    with Served("gpib", listen=f"127.0.0.1:{port}") as served:  # as root
+        assert served.ports == [port]
+        with served.connect() as client:
+            assert client.ask("*OPC?") == "1"
