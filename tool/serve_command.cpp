@@ -140,7 +140,9 @@ int runServe(const Invocation &invocation, Simulator *simulator, const Printer &
         opened.push_back(std::move(outcome.instrument));
     }
     Report report = servedReport(plan, gateway.ports(), instruments, simulator != nullptr);
-    report.text = "kt5241 serve" + (simulator ? " (" + simulator->description() + ")" : std::string()) + ":\n" +
+    std::string simulated;
+    if (simulator) simulated = connections.size() > 1 ? " (simulated sources)" : " (" + simulator->description() + ")";
+    report.text = "kt5241 serve" + simulated + ":\n" +
                   report.text + "Ctrl-C closes the instruments and ends.\n";
     printer.success("serve", report);
     {
