@@ -226,6 +226,7 @@ Applied Instrument::send(const std::string &message) { return settle(opened().se
 
 std::string Instrument::query(const std::string &message) {
     client::Instrument &source = opened();
+    const bool knownClean = source.knowledge().clean();
     const client::QueryOutcome answer = source.query(message);
     if (!answer.failure.failed()) {
         if (answer.completeness != client::Completeness::Cut) return answer.answer;
@@ -240,7 +241,12 @@ std::string Instrument::query(const std::string &message) {
     int events = 0;
     if (source.readEventStatus(events).failed()) throw error;
     error.answeredAfterwards(events);
-    if ((events & client::errorBits()) != 0) error.withInstrumentErrors(entryTexts(source.readErrorQueue().errors));
+    if ((events & client::errorBits()) == 0) throw error;
+    error.withInstrumentErrors(entryTexts(source.readErrorQueue().errors));
+    // A query is not judged as a setting, so nothing was read before it.
+    if (!knownClean)
+        error.withNote("the instrument's status was not known clean before the query: its errors may include "
+                       "earlier ones");
     throw error;
 }
 
