@@ -131,7 +131,13 @@ void Gateway::accept(Socket &socket) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(socket.fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // Out of descriptors the connection stays pending and the socket
+        // readable: wait a moment instead of turning the loop into a spin.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
     const std::string name = peerName(peer);
     const std::string where = "port " + std::to_string(socket.port);
     auto log = [this](const std::string &line) {
