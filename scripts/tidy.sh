@@ -20,7 +20,7 @@ build=${KT5241_TIDY_BUILD_DIR:-build-asan}
 jobs=${KT5241_JOBS:-$(nproc)}
 
 # tool/, panel/, client/ and tango/ join once their rewrites have landed.
-kept_clean=(src sim bench fuzz tango)
+kept_clean=(src sim bench fuzz tango gateway)
 folders=("$@")
 [[ ${#folders[@]} -gt 0 ]] || folders=("${kept_clean[@]}")
 
