@@ -293,6 +293,18 @@ StatusReading Instrument::readStatus(int mostEntries) {
     return s;
 }
 
+Failure Instrument::readEventStatus(int &eventStatus) {
+    Failure failure;
+    if (readRegister("*ESR?", eventStatus, failure)) noteEventStatus(eventStatus);
+    return failure;
+}
+
+Failure Instrument::readCondition(int &condition) {
+    Failure failure;
+    readRegister("STAT:QUES:COND?", condition, failure);
+    return failure;
+}
+
 Failure Instrument::readVoltage(double &volts) {
     const int status = call("to answer SOUR:VOLT?", 2, [&] { return driver_.getVoltValue(id_, &volts); });
     return status == 0 ? Failure{} : Failure("kt5241_get_volt_value", status);

@@ -39,6 +39,8 @@ test_packages=(
   libtango-dev python3-tango mariadb-server tango-db tango-starter
   # the panel's browser test
   chromium chromium-driver python3-selenium
+  # the gateway's tests: a real VISA client (PyVISA with its pure Python back end)
+  python3-pyvisa python3-pyvisa-py
 )
 
 case "$profile" in

@@ -2,61 +2,32 @@
 
 #define KT5241_NO_CONTROL_CHARACTER_NAMES
 #include <kt5241.h>
-
-#include <string_view>
+#include <kt5241/client/status_text.h>
 
 namespace kt5241::tango_server {
 
 namespace {
 
-struct Code {
-    int value;
-    const char *text;
-};
-
-#define KT5241_TANGO_CODE_(name, value, text) {value, text},
-constexpr Code kCodes[] = {kt5241_STATUS_CODES(KT5241_TANGO_CODE_) kt5241_PORT_ERRORS(KT5241_TANGO_CODE_)};
-#undef KT5241_TANGO_CODE_
-
-struct TestOrder {
-    const char *call;
-    const char *arguments;  // comma-separated, in the order of testing
-};
-#define KT5241_TANGO_ORDER_(function, arguments) {#function, arguments},
-constexpr TestOrder kTestOrders[] = {kt5241_ARGUMENT_TESTS(KT5241_TANGO_ORDER_)};
-#undef KT5241_TANGO_ORDER_
-
-std::string testedArgument(const std::string &call, int n) {
-    for (const TestOrder &order : kTestOrders) {
-        if (call != order.call) continue;
-        std::string_view rest = order.arguments;
-        for (int i = 1; !rest.empty(); ++i) {
-            const size_t comma = rest.find(',');
-            if (i == n) return std::string(rest.substr(0, comma));
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        }
-    }
-    return {};
+std::string joined(const std::vector<std::string> &texts, const char *separator) {
+    std::string result;
+    for (const std::string &text : texts) result += (result.empty() ? "" : separator) + text;
+    return result;
 }
 
 }  // namespace
-
-std::string statusText(const std::string &call, int status) {
-    if (status <= -1 && status >= -7) {
-        const std::string argument = testedArgument(call, -status);
-        return "argument test " + std::to_string(-status) + " failed: " +
-               (argument.empty() ? std::string("an argument") : argument) + " is out of range";
-    }
-    for (const Code &code : kCodes)
-        if (code.value == status) return code.text;
-    return status < 0 ? "an unlisted error of the serial port service" : "an unlisted status code";
-}
 
 DriverError::DriverError(std::string call, int status, std::string message)
     : std::runtime_error(call + " returned " + std::to_string(status)),
       call_(std::move(call)),
       status_(status),
       message_(std::move(message)) {}
+
+DriverError DriverError::withoutCall(std::string reason, std::string call, std::string text) {
+    DriverError error(std::move(call), 0);
+    error.reason_ = std::move(reason);
+    error.text_ = std::move(text);
+    return error;
+}
 
 DriverError &DriverError::foundByCheck(int eventStatus) {
     foundByCheck_ = true;
@@ -65,14 +36,29 @@ DriverError &DriverError::foundByCheck(int eventStatus) {
     return *this;
 }
 
+DriverError &DriverError::answeredAfterwards(int eventStatus) {
+    instrumentAnswered_ = true;
+    eventStatus_ = eventStatus;
+    return *this;
+}
+
+DriverError &DriverError::withNote(std::string note) {
+    if (!note.empty()) notes_.push_back(std::move(note));
+    return *this;
+}
+
 DriverError &DriverError::withInstrumentErrors(std::vector<std::string> errors) {
     instrumentErrors_ = std::move(errors);
     return *this;
 }
 
-DriverError &DriverError::answeredAfterwards(int eventStatus) {
-    instrumentAnswered_ = true;
-    eventStatus_ = eventStatus;
+DriverError &DriverError::withEarlierErrors(std::vector<std::string> errors) {
+    earlierErrors_ = std::move(errors);
+    return *this;
+}
+
+DriverError &DriverError::withDiagnosis(std::vector<std::string> lines) {
+    diagnosis_ = std::move(lines);
     return *this;
 }
 
@@ -90,29 +76,38 @@ bool DriverError::linkFailed() const {
     }
 }
 
-bool DriverError::limitReached() const {
-    return status_ == kt5241_ERR_VOLTAGE || status_ == kt5241_ERR_CURRENT;
+bool DriverError::limitReached() const { return status_ == kt5241_ERR_VOLTAGE || status_ == kt5241_ERR_CURRENT; }
+
+std::string DriverError::reason() const {
+    return reason_.empty() ? "KT5241_" + std::to_string(status_) : reason_;
 }
 
-std::string DriverError::reason() const { return "KT5241_" + std::to_string(status_); }
-
-std::string DriverError::statusText() const { return tango_server::statusText(call_, status_); }
+std::string DriverError::statusText() const {
+    return reason_.empty() ? client::statusText(call_, status_) : text_;
+}
 
 std::string DriverError::describe() const {
     std::string call = call_;
     if (!message_.empty()) call += " \"" + message_ + "\"";
     std::string text;
-    if (foundByCheck_) {
-        text = call + " returned 0, but *ESR? then answered " + std::to_string(eventStatus_) + ": " +
-               reason() + " " + statusText();
+    if (!reason_.empty()) {
+        text = call + ": " + text_;
+    } else if (foundByCheck_) {
+        text = call + " returned 0, but *ESR? then answered " + std::to_string(eventStatus_) + ": " + reason() + " " +
+               statusText();
     } else {
         text = call + " returned " + std::to_string(status_) + ": " + statusText();
         if (instrumentAnswered_) text += " (the instrument then answered *ESR? with " + std::to_string(eventStatus_) + ")";
     }
-    for (size_t i = 0; i < instrumentErrors_.size(); ++i) {
-        text += (i == 0 ? "; the instrument's errors: " : ", ") + instrumentErrors_[i];
-    }
+    for (const std::string &note : notes_) text += "; " + note;
+    if (!instrumentErrors_.empty()) text += "; the instrument's errors: " + joined(instrumentErrors_, ", ");
+    if (!earlierErrors_.empty()) text += "; " + earlierErrorsText(earlierErrors_);
+    if (!diagnosis_.empty()) text += "; " + joined(diagnosis_, "; ");
     return text;
+}
+
+std::string earlierErrorsText(const std::vector<std::string> &errors) {
+    return "before it the instrument held earlier errors, not this request's: " + joined(errors, ", ");
 }
 
 }  // namespace kt5241::tango_server

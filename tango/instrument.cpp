@@ -2,232 +2,258 @@
 
 #define KT5241_NO_CONTROL_CHARACTER_NAMES
 #include <kt5241.h>
+#include <kt5241/client/instrument.h>
+#include <kt5241/client/vocabulary.h>
 
 namespace kt5241::tango_server {
 
 namespace {
 
-constexpr int kVoltsUnit = 2;       // voltageUnit V
-constexpr int kMilliampsUnit = 1;   // currentUnit mA
-constexpr double kMilliampsPerAmpere = 1000.0;
+using client::SettingOutcome;
+using client::Verdict;
 
-// Any of these in the event status register: the instrument did not carry
-// out (all of) what it was sent.
-constexpr int kRefusalBits = kQueryError | kDeviceDependentError | kExecutionError | kCommandError;
+// Settings always go out verified.
+constexpr bool kVerify = true;
 
-std::string trimAnswer(const char *answer) {
-    std::string text(answer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text;
+client::Connection connectionOf(const Settings &settings) {
+    client::Connection c;
+    c.link = settings.link == Link::Gpib ? client::Link::Gpib : client::Link::Serial;
+    c.gpibAddress = settings.gpibAddress;
+    c.comPort = settings.line.comPort;
+    c.baud = settings.line.baudRate;
+    c.timeout = settings.line.timeoutSeconds;
+    c.blockCheck = settings.line.blockCheck;
+    c.group = settings.groupAddress;
+    c.user = settings.userAddress;
+    return c;
 }
 
-// The integer an answer starts with ("24", "+0,\"No error\"").
-bool leadingInteger(const std::string &text, int &value) {
-    size_t i = text.find_first_not_of(' ');
-    if (i == std::string::npos) return false;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    long number = 0;
-    const size_t digits = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && number < 1000000000L) {
-        number = number * 10 + (text[i++] - '0');
+std::vector<std::string> entryTexts(const std::vector<client::QueueEntry> &entries) {
+    std::vector<std::string> texts;
+    texts.reserve(entries.size());
+    for (const client::QueueEntry &entry : entries) texts.push_back(entry.entry);
+    return texts;
+}
+
+std::vector<std::string> earlierTexts(const client::EarlierErrors &earlier) {
+    if (!earlier.any()) return {};
+    std::vector<std::string> texts = entryTexts(earlier.queue.errors);
+    if (texts.empty())
+        texts.push_back("event status " +
+                        client::bitsText(earlier.eventStatus, client::eventStatusWords(earlier.eventStatus)));
+    return texts;
+}
+
+// A failed step of the client: the driver call with its status, or, when no
+// call failed, the client's account under `reason`.
+DriverError failureError(const client::Failure &failure, const std::string &call, const std::string &message,
+                         const char *reason) {
+    DriverError error = failure.byCall() ? DriverError(failure.function, failure.status, message)
+                                         : DriverError::withoutCall(reason, call, failure.message);
+    if (failure.byCall()) error.withNote(failure.message);
+    error.withDiagnosis(failure.diagnosis);
+    return error;
+}
+
+void require(const client::Failure &failure, const char *call, const std::string &message = {}) {
+    if (failure.failed()) throw failureError(failure, call, message, "KT5241_BAD_ANSWER");
+}
+
+// The code a verdict is reported with: the driver's, where its own check
+// judged the setting, else the one it gives the same verdict (310 or 311
+// at the limit the condition names, 312 for a refusal).
+int verdictStatus(const SettingOutcome &outcome) {
+    if (std::string(outcome.judgedBy) == "driver") return outcome.driverStatus;
+    if (outcome.verdict != Verdict::APPLIED_AT_LIMIT) return kt5241_ERR_EXECUTION;
+    return (outcome.condition & client::kVOLTAGE_LIMIT) != 0 ? kt5241_ERR_VOLTAGE : kt5241_ERR_CURRENT;
+}
+
+DriverError judged(const SettingOutcome &outcome, const std::string &message) {
+    const int status = verdictStatus(outcome);
+    DriverError error(outcome.function, status, message);
+    if (std::string(outcome.judgedBy) != "driver") error.foundByCheck(outcome.eventStatus);
+    else if (outcome.verdict == Verdict::REFUSED && status != kt5241_ERR_EXECUTION)
+        error.withNote("the instrument refused it: a command, execution or query error among its errors outweighs "
+                       "the limit");
+    error.withInstrumentErrors(entryTexts(outcome.queue.errors));
+    if (outcome.queue.failure.failed())
+        error.withNote("reading its error queue failed: " + client::describe(outcome.queue.failure));
+    return error;
+}
+
+// The client's verdict, as the device reports it.
+Applied settle(const SettingOutcome &outcome, const std::string &message = {}) {
+    std::vector<std::string> earlier = earlierTexts(outcome.earlier);
+    switch (outcome.verdict) {
+        case Verdict::APPLIED:
+        case Verdict::NOT_VERIFIED:
+            return Applied{std::nullopt, std::move(earlier)};
+        case Verdict::APPLIED_AT_LIMIT:
+            return Applied{judged(outcome, message).withEarlierErrors(earlier), earlier};
+        case Verdict::REFUSED:
+            throw judged(outcome, message).withEarlierErrors(std::move(earlier));
+        case Verdict::UNKNOWN:
+            throw failureError(outcome.failure, outcome.function, message, "KT5241_UNKNOWN")
+                .withNote(outcome.function + " went out, but the check did not answer: whether the instrument "
+                                             "executed it is unknown")
+                .withEarlierErrors(std::move(earlier));
+        case Verdict::FAILED:
+        default:
+            throw failureError(outcome.failure, outcome.function, message, "KT5241_NOT_SENT")
+                .withEarlierErrors(std::move(earlier));
     }
-    if (i == digits) return false;
-    value = static_cast<int>(negative ? -number : number);
-    return true;
 }
 
-std::vector<std::string> bitNames(int value, const char *const names[], int count) {
-    std::vector<std::string> result;
-    for (int bit = 0; bit < 31; ++bit) {
-        if ((value & (1 << bit)) == 0) continue;
-        if (bit < count && names[bit] != nullptr) {
-            result.emplace_back(names[bit]);
-        } else {
-            result.push_back("bit " + std::to_string(1 << bit));
-        }
-    }
-    return result;
-}
+// The text the client reads a limit from: the shortest decimal of the
+// double a Tango client wrote.
+std::string quantityText(double value, const char *unit) { return client::shortestDouble(value) + unit; }
+
+// Any range: the bound a range lowers is left to the driver's argument
+// test, whose code Tango clients know.
+constexpr int kAnyRange = 0;
 
 }  // namespace
 
-std::vector<std::string> eventStatusNames(int eventStatus) {
-    static const char *const names[] = {"operation complete",     "request control", "query error",
-                                        "device-dependent error", "execution error", "command error",
-                                        "user request",           "power on"};
-    return bitNames(eventStatus, names, 8);
-}
+Instrument::Instrument() = default;
+Instrument::~Instrument() { close(); }
 
-std::vector<std::string> questionableNames(int condition) {
-    static const char *const names[] = {"limit reached on voltage", "limit reached on current"};
-    return bitNames(condition, names, 2);
+client::Instrument &Instrument::opened() {
+    if (!instrument_) throw DriverError("kt5241_init_gpib", kt5241_ERR_NOT_OPEN);
+    return *instrument_;
 }
 
 void Instrument::open(const Settings &settings, bool reset) {
     close();
-    char identification[kt5241_MAX_CMD + 1] = {};
-    int id = 0;
-    if (settings.link == Link::Gpib) {
-        require("kt5241_init_gpib", kt5241_init_gpib(settings.gpibAddress, reset ? 1 : 0, identification, &id));
-    } else {
-        const SerialLine &line = settings.line;
-        require("kt5241_init_serial",
-                kt5241_init_serial(line.comPort, line.baudRate, line.timeoutSeconds, line.blockCheck ? 1 : 0,
-                                   settings.groupAddress, settings.userAddress, identification, reset ? 1 : 0, &id));
-    }
-    link_ = settings.link;
-    id_ = id;
-    identification_ = trimAnswer(identification);
+    client::OpenOptions options;
+    options.reset = reset;
+    client::OpenOutcome outcome = client::Instrument::open(connectionOf(settings), options);
+    if (!outcome.instrument)
+        throw failureError(outcome.failure, settings.link == Link::Gpib ? "kt5241_init_gpib" : "kt5241_init_serial",
+                           {}, "KT5241_NOT_OPEN");
+    instrument_ = std::move(outcome.instrument);
 }
 
-void Instrument::close() noexcept {
-    if (id_ == 0) return;
-    kt5241_close(id_);
-    id_ = 0;
-    identification_.clear();
-}
+void Instrument::close() noexcept { instrument_.reset(); }
 
-void Instrument::require(const char *call, int status, const std::string &message) {
-    if (status != 0) throw DriverError(call, status, message);
-}
+bool Instrument::isOpen() const { return instrument_ && instrument_->isOpen(); }
 
-int Instrument::queryInteger(const char *query) {
-    char answer[kt5241_MAX_CMD + 1] = {};
-    require("kt5241_receive_scpi", kt5241_receive_scpi(id_, query, answer), query);
-    int value = 0;
-    if (!leadingInteger(trimAnswer(answer), value)) throw DriverError("kt5241_receive_scpi", kt5241_ERR_NO_NUMBER, query);
-    return value;
-}
-
-void Instrument::clearEventStatus() { queryInteger("*ESR?"); }
-
-Applied Instrument::judge(const char *call, int status, bool checkEvents, const std::string &message) {
-    if (status == kt5241_ERR_VOLTAGE || status == kt5241_ERR_CURRENT) {
-        return Applied{DriverError(call, status, message).withInstrumentErrors(readErrors())};
-    }
-    if (status == kt5241_ERR_EXECUTION) throw DriverError(call, status, message).withInstrumentErrors(readErrors());
-    require(call, status, message);
-    if (!checkEvents) return {};
-    return verifySetting(call, message);
-}
-
-Applied Instrument::verifySetting(const char *call, const std::string &message) {
-    const int events = queryInteger("*ESR?");
-    if ((events & kRefusalBits) == 0) return {};
-    std::vector<std::string> errors = readErrors();
-    if ((events & (kQueryError | kExecutionError | kCommandError)) == 0) {
-        // A device-dependent error alone: the output ran into a limit, and
-        // the setting stands.
-        const int condition = queryInteger("STAT:QUES:COND?");
-        const int status = (condition & kVoltageLimit) != 0   ? kt5241_ERR_VOLTAGE
-                           : (condition & kCurrentLimit) != 0 ? kt5241_ERR_CURRENT
-                                                              : 0;
-        if (status != 0) {
-            DriverError limit(call, status, message);
-            return Applied{limit.foundByCheck(events).withInstrumentErrors(std::move(errors))};
-        }
-    }
-    throw DriverError(call, kt5241_ERR_EXECUTION, message).foundByCheck(events).withInstrumentErrors(std::move(errors));
+const std::string &Instrument::identification() const {
+    static const std::string kNone;
+    return instrument_ ? instrument_->identification() : kNone;
 }
 
 double Instrument::voltage() {
     double volts = 0.0;
-    require("kt5241_get_volt_value", kt5241_get_volt_value(id_, &volts));
+    require(opened().readVoltage(volts), "kt5241_get_volt_value");
     return volts;
 }
 
-Applied Instrument::setVoltage(double volts) {
-    clearEventStatus();
-    return judge("kt5241_set_volt_value", kt5241_set_volt_value(id_, volts, kVoltsUnit), link_ == Link::Serial);
-}
+Applied Instrument::setVoltage(double volts) { return settle(opened().setVoltage(volts, kVerify)); }
 
 double Instrument::current() {
-    double milliamps = 0.0;
-    require("kt5241_get_curr_value", kt5241_get_curr_value(id_, &milliamps));
-    return milliamps / kMilliampsPerAmpere;
+    double milliamperes = 0.0;
+    require(opened().readCurrentmA(milliamperes), "kt5241_get_curr_value");
+    const std::optional<client::Decimal> exact = client::Decimal::fromDouble(milliamperes);
+    return exact ? exact->scaled(-3).toDouble() : milliamperes / 1000.0;
 }
 
 Applied Instrument::setCurrent(double amperes) {
-    clearEventStatus();
-    return judge("kt5241_set_curr_value", kt5241_set_curr_value(id_, amperes * kMilliampsPerAmpere, kMilliampsUnit),
-                 link_ == Link::Serial);
+    // The mA the client takes are the nearest double to the exact decimal;
+    // it goes out in the unit that carries it exactly (mA or uA).
+    const std::optional<client::Decimal> exact = client::Decimal::fromDouble(amperes);
+    const double milliamperes = exact ? exact->scaled(3).toDouble() : amperes * 1000.0;
+    return settle(opened().setCurrentmA(milliamperes, kVerify));
 }
 
 VoltageConfig Instrument::voltageConfig() {
-    VoltageConfig config;
-    require("kt5241_get_volt_config",
-            kt5241_get_volt_config(id_, &config.range, &config.currentLimitmA, &config.sense));
-    return config;
+    client::VoltageConfig c;
+    require(opened().readVoltageConfig(c), "kt5241_get_volt_config");
+    return VoltageConfig{c.range, c.currentLimitmA, c.sense};
 }
 
 Applied Instrument::setVoltageConfig(const VoltageConfig &config) {
-    clearEventStatus();
-    return judge("kt5241_set_volt_config",
-                 kt5241_set_volt_config(id_, config.range, config.currentLimitmA, config.sense), true);
+    client::VoltageConfig c;
+    c.range = config.range;
+    c.currentLimitmA = config.currentLimitmA;
+    c.sense = config.sense;
+    return settle(opened().configureVoltage(c, kVerify));
 }
 
 CurrentConfig Instrument::currentConfig() {
-    CurrentConfig config;
-    require("kt5241_get_curr_config", kt5241_get_curr_config(id_, &config.range, &config.voltageLimitV));
-    return config;
+    client::CurrentConfig c;
+    require(opened().readCurrentConfig(c), "kt5241_get_curr_config");
+    return CurrentConfig{c.range, c.voltageLimitV};
 }
 
 Applied Instrument::setCurrentConfig(const CurrentConfig &config) {
-    clearEventStatus();
-    return judge("kt5241_set_curr_config", kt5241_set_curr_config(id_, config.range, config.voltageLimitV), true);
+    client::CurrentConfig c;
+    c.range = config.range;
+    c.voltageLimitV = config.voltageLimitV;
+    return settle(opened().configureCurrent(c, kVerify));
 }
 
-int Instrument::eventStatus() { return queryInteger("*ESR?"); }
-
-int Instrument::questionableCondition() { return queryInteger("STAT:QUES:COND?"); }
-
-void Instrument::local() { require("kt5241_local_gpib", kt5241_local_gpib(id_)); }
-
-Applied Instrument::lockKeys(bool locked) {
-    clearEventStatus();
-    return judge("kt5241_system_keyboard", kt5241_system_keyboard(id_, locked ? 1 : 0), true);
+double Instrument::currentLimitmA(double amperes) {
+    std::string error;
+    const std::optional<double> limit = client::currentLimitmA(quantityText(amperes, "A"), kAnyRange, error);
+    if (!limit) throw DriverError::withoutCall("KT5241_NOT_SENT", "kt5241_set_volt_config", error + "; nothing was sent");
+    return *limit;
 }
 
-Applied Instrument::send(const std::string &message) {
-    clearEventStatus();
-    return judge("kt5241_send_scpi", kt5241_send_scpi(id_, message.c_str()), true, message);
+double Instrument::voltageLimitV(double volts) {
+    std::string error;
+    const std::optional<double> limit = client::voltageLimitV(quantityText(volts, "V"), kAnyRange, error);
+    if (!limit) throw DriverError::withoutCall("KT5241_NOT_SENT", "kt5241_set_curr_config", error + "; nothing was sent");
+    return *limit;
 }
+
+int Instrument::eventStatus() {
+    int bits = 0;
+    require(opened().readEventStatus(bits), "kt5241_receive_scpi", "*ESR?");
+    return bits;
+}
+
+int Instrument::questionableCondition() {
+    int bits = 0;
+    require(opened().readCondition(bits), "kt5241_receive_scpi", "STAT:QUES:COND?");
+    return bits;
+}
+
+void Instrument::local() { require(opened().goToLocal(), "kt5241_local_gpib"); }
+
+Applied Instrument::lockKeys(bool locked) { return settle(opened().lockKeys(locked, kVerify)); }
+
+Applied Instrument::send(const std::string &message) { return settle(opened().send(message, kVerify), message); }
 
 std::string Instrument::query(const std::string &message) {
-    char answer[kt5241_MAX_CMD + 1] = {};
-    const int status = kt5241_receive_scpi(id_, message.c_str(), answer);
-    if (status == 0) return trimAnswer(answer);
-    DriverError error("kt5241_receive_scpi", status, message);
-    if (status == kt5241_ERR_READ || status == kt5241_ERR_EOT) {
-        // A message that is no query, or one the instrument refused, has no
-        // answer either; whether the link works, the event status tells.
-        int events = 0;
-        try {
-            events = queryInteger("*ESR?");
-        } catch (const DriverError &) {
-            throw error;
-        }
-        error.answeredAfterwards(events);
-        if ((events & kRefusalBits) != 0) error.withInstrumentErrors(readErrors());
+    client::Instrument &source = opened();
+    const bool knownClean = source.knowledge().clean();
+    const client::QueryOutcome answer = source.query(message);
+    if (!answer.failure.failed()) {
+        if (answer.completeness != client::Completeness::Cut) return answer.answer;
+        throw DriverError("kt5241_receive_scpi", kt5241_ERR_ANSWER_CUT, message)
+            .withNote("the instrument sent more than the " + std::to_string(answer.deliveredAtMost) +
+                      " bytes the driver delivers; it began: " + answer.answer);
     }
+    DriverError error("kt5241_receive_scpi", answer.failure.status, message);
+    if (answer.failure.status != kt5241_ERR_READ && answer.failure.status != kt5241_ERR_EOT) throw error;
+    // A message that is no query, or one the instrument refused, has no
+    // answer either; whether the link works, the event status tells.
+    int events = 0;
+    if (source.readEventStatus(events).failed()) throw error;
+    error.answeredAfterwards(events);
+    if ((events & client::errorBits()) == 0) throw error;
+    error.withInstrumentErrors(entryTexts(source.readErrorQueue().errors));
+    // A query is not judged as a setting, so nothing was read before it.
+    if (!knownClean)
+        error.withNote("the instrument's status was not known clean before the query: its errors may include "
+                       "earlier ones");
     throw error;
 }
 
 std::vector<std::string> Instrument::readErrors() {
-    std::vector<std::string> entries;
-    for (int i = 0; i < kErrorQueueBound; ++i) {
-        char answer[kt5241_MAX_CMD + 1] = {};
-        require("kt5241_system_error", kt5241_system_error(id_, answer));
-        std::string entry = trimAnswer(answer);
-        int code = 0;
-        const bool numbered = leadingInteger(entry, code);
-        if (numbered && code == 0) break;
-        entries.push_back(std::move(entry));
-        // An entry without a code cannot say whether the queue is empty.
-        if (!numbered) break;
-    }
-    return entries;
+    const client::QueueReading queue = opened().readErrorQueue();
+    require(queue.failure, "kt5241_system_error", "SYST:ERR?");
+    return entryTexts(queue.errors);
 }
 
 }  // namespace kt5241::tango_server

@@ -1,21 +1,21 @@
-// One source through the driver's public interface, as a Tango device uses
-// it.  Every failure is thrown as a DriverError.
+// One source as a Tango device uses it: the instrument client
+// (client/, kt5241::client::Instrument) behind an interface free of the
+// driver's header, every failure thrown as a DriverError.
 //
-// Settings are verified: after a setting the instrument's event status
-// register ("*ESR?") tells whether it refused the message (query, device-
-// dependent, execution or command error); the error queue then gives the
-// instrument's own text.  The register is read (and so cleared) before each
-// setting as well, so that an error left from earlier is not taken for a
-// refusal of this one.  Over GPIB the driver checks value settings itself;
-// over the serial line an acknowledged select only says that the message
-// arrived, so the check here is the only one.
-//
-// The verdict on a setting is decided in one place, judge(): refused (312,
-// a range test, any other status) is thrown; applied is returned, with the
-// output at a limit (310, 311) as a remark that does not undo it; a failure
-// of the link leaves it unknown and is thrown as a link failure.
+// The client judges every setting (client/README.md): it reads the status
+// first when anything since its last reading could have left an event, and
+// what it finds there is an earlier error, reported apart (Applied::earlier,
+// DriverError::earlierErrors) and never taken for this setting's; then the
+// setting, then "*ESR?" (over GPIB the driver's own check of a value), and
+// the error queue for the instrument's words.  Here the verdict only
+// becomes Tango's: applied returns, applied at a limit (310, 311) returns
+// with the limit as a remark that does not undo it, refused and failed are
+// thrown, and a check that did not answer is thrown as a failure of the
+// link.  The unit a value goes out in is the client's as well: the one that
+// carries it exactly within the driver's six decimals.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,27 +23,11 @@
 #include "driver_error.h"
 #include "settings.h"
 
+namespace kt5241::client {
+class Instrument;
+}
+
 namespace kt5241::tango_server {
-
-// The instrument's event status register bits (IEEE 488.2).
-enum EventStatusBit : int {
-    kOperationComplete = 1,
-    kQueryError = 4,
-    kDeviceDependentError = 8,
-    kExecutionError = 16,
-    kCommandError = 32,
-    kUserRequest = 64,
-    kPowerOn = 128,
-};
-// The questionable condition bits: the output at its limit.
-enum QuestionableBit : int {
-    kVoltageLimit = 1,
-    kCurrentLimit = 2,
-};
-
-// The names of the bits set in a register value, lowest bit first.
-std::vector<std::string> eventStatusNames(int eventStatus);
-std::vector<std::string> questionableNames(int condition);
 
 struct VoltageConfig {
     int range = 0;  // 0 auto, 1 10 mV, 2 100 mV, 3 1 V, 4 10 V, 5 100 V
@@ -57,24 +41,26 @@ struct CurrentConfig {
 };
 
 // A setting the instrument carried out.  `limit` holds 310 or 311 with the
-// instrument's texts when the output then stands at its limit.
+// instrument's texts when the output then stands at its limit; `earlier`
+// what the status held before it.
 struct Applied {
     std::optional<DriverError> limit;
+    std::vector<std::string> earlier;
 };
 
 class Instrument {
 public:
-    Instrument() = default;
+    Instrument();
     Instrument(const Instrument &) = delete;
     Instrument &operator=(const Instrument &) = delete;
-    ~Instrument() { close(); }
+    ~Instrument();
 
     // Opens the instrument (closing one held before); with `reset` the
-    // driver resets it first.
+    // driver resets it first.  A failure comes with the client's diagnosis.
     void open(const Settings &settings, bool reset);
     void close() noexcept;
-    bool isOpen() const { return id_ != 0; }
-    const std::string &identification() const { return identification_; }
+    bool isOpen() const;
+    const std::string &identification() const;
 
     double voltage();  // V
     Applied setVoltage(double volts);
@@ -85,6 +71,11 @@ public:
     Applied setVoltageConfig(const VoltageConfig &config);
     CurrentConfig currentConfig();
     Applied setCurrentConfig(const CurrentConfig &config);
+    // A limit as the driver takes it, exactly: CurrentLimit in A to mA,
+    // VoltageLimit in V (the lowest the driver's single-precision 0.1).
+    // The bound a range lowers is the driver's argument test.
+    static double currentLimitmA(double amperes);
+    static double voltageLimitV(double volts);
 
     int eventStatus();  // reading clears it
     int questionableCondition();
@@ -92,26 +83,18 @@ public:
     void local();
     Applied lockKeys(bool locked);
     Applied send(const std::string &message);
+    // Not a setting: the answer, or the query's failure, with the
+    // instrument's errors when it answers "*ESR?" after a query without
+    // answer (the link then works).
     std::string query(const std::string &message);
-    // The error queue until it answers code 0 (at most kErrorQueueBound
-    // entries), without the final "no error" entry.
+    // The error queue until it answers code 0 (at most the client's bound),
+    // without the final "no error" entry.
     std::vector<std::string> readErrors();
 
-    static constexpr int kErrorQueueBound = 32;
-
 private:
-    void require(const char *call, int status, const std::string &message = {});
-    int queryInteger(const char *query);
-    void clearEventStatus();
-    // The verdict on a setting that `call` returned `status` for; with
-    // `checkEvents` the event status register is asked as well (every
-    // setting the driver does not check itself).
-    Applied judge(const char *call, int status, bool checkEvents, const std::string &message = {});
-    Applied verifySetting(const char *call, const std::string &message);
+    client::Instrument &opened();
 
-    Link link_ = Link::Gpib;
-    int id_ = 0;
-    std::string identification_;
+    std::unique_ptr<client::Instrument> instrument_;
 };
 
 }  // namespace kt5241::tango_server

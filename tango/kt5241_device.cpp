@@ -2,6 +2,8 @@
 
 #include "line_registry.h"
 
+#include <kt5241/client/status_words.h>
+
 #include <ctime>
 
 namespace kt5241::tango_server {
@@ -9,7 +11,7 @@ namespace kt5241::tango_server {
 namespace {
 
 // The questionable condition while the output is at a limit.
-constexpr int kLimitBits = kVoltageLimit | kCurrentLimit;
+constexpr int kLimitBits = client::kVOLTAGE_LIMIT | client::kCURRENT_LIMIT;
 constexpr double kMilliampsPerAmpere = 1000.0;
 
 constexpr const char *kDescription = "a kt5241 programmable DC voltage and current source";
@@ -19,14 +21,6 @@ constexpr const char *kDescription = "a kt5241 programmable DC voltage and curre
 // one opening a minute.
 constexpr std::chrono::seconds kFirstRetry{1};
 constexpr std::chrono::seconds kLongestRetry{60};
-
-// The driver tests its limits against the single-precision 0.1; the double
-// 0.1 a client writes lies just below it.  Any value that is that float is
-// sent as it, so that the lowest limit the attribute shows can be written.
-double atLeastLowestLimit(double value) {
-    constexpr float kLowest = 0.1F;
-    return value < kLowest && static_cast<float>(value) == kLowest ? static_cast<double>(kLowest) : value;
-}
 
 std::string clockTime(std::chrono::steady_clock::time_point when) {
     using std::chrono::duration_cast;
@@ -46,22 +40,29 @@ std::string joined(const std::vector<std::string> &texts) {
     return result;
 }
 
+void addError(Tango::DevErrorList &errors, const std::string &reason, const std::string &desc,
+              const std::string &origin) {
+    const CORBA::ULong at = errors.length();
+    errors.length(at + 1);
+    errors[at].reason = CORBA::string_dup(reason.c_str());
+    errors[at].desc = CORBA::string_dup(desc.c_str());
+    errors[at].origin = CORBA::string_dup(origin.c_str());
+    errors[at].severity = Tango::ERR;
+}
+
+// The failure first; then the instrument's errors about it; then, apart,
+// what its status held before the request (never this failure's); then
+// what the client found out about a failed opening.
 Tango::DevFailed devFailed(const char *origin, const DriverError &error) {
-    const std::vector<std::string> &entries = error.instrumentErrors();
     Tango::DevErrorList errors;
-    errors.length(static_cast<CORBA::ULong>(1 + entries.size()));
-    const std::string where = std::string("Kt5241::") + origin + " (" + error.call() + ")";
-    errors[0].reason = CORBA::string_dup(error.reason().c_str());
-    errors[0].desc = CORBA::string_dup(error.statusText().c_str());
-    errors[0].origin = CORBA::string_dup(where.c_str());
-    errors[0].severity = Tango::ERR;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        Tango::DevError &entry = errors[static_cast<CORBA::ULong>(i + 1)];
-        entry.reason = CORBA::string_dup("KT5241_INSTRUMENT_ERROR");
-        entry.desc = CORBA::string_dup(entries[i].c_str());
-        entry.origin = CORBA::string_dup("the instrument's error queue (SYST:ERR?)");
-        entry.severity = Tango::ERR;
-    }
+    addError(errors, error.reason(), error.statusText(), std::string("Kt5241::") + origin + " (" + error.call() + ")");
+    for (const std::string &entry : error.instrumentErrors())
+        addError(errors, "KT5241_INSTRUMENT_ERROR", entry, "the instrument's error queue (SYST:ERR?)");
+    for (const std::string &entry : error.earlierErrors())
+        addError(errors, "KT5241_EARLIER_ERROR", entry,
+                 "the instrument's status before this request (*ESR?, SYST:ERR?): not this request's");
+    for (const std::string &line : error.diagnosis())
+        addError(errors, "KT5241_DIAGNOSIS", line, "what kt5241-tango found out about the failure");
     return Tango::DevFailed(errors);
 }
 
@@ -247,8 +248,9 @@ void Kt5241::showOn() {
 
 void Kt5241::showLimit(int condition) {
     set_state(Tango::ALARM);
-    set_status(withPropertyWarning("ALARM: the output is at its limit (" + joined(questionableNames(condition)) +
-                                   ") at " + describeInstrument(*settings_)));
+    set_status(withPropertyWarning("ALARM: the output is at its limit (" +
+                                   client::joinWords(client::conditionWords(condition)) + ") at " +
+                                   describeInstrument(*settings_)));
 }
 
 bool Kt5241::instrumentAllowed() { return get_state() != Tango::FAULT && instrument_.isOpen(); }
@@ -282,8 +284,12 @@ void Kt5241::settle(const char *origin, Step &&step) {
     const Applied applied = drive(origin, step);
     if (applied.limit) {
         record(*applied.limit);
-        WARN_STREAM << get_name() << ": " << origin << ": " << lastError_ << std::endl;
+    } else if (!applied.earlier.empty()) {
+        lastError_ = std::string(origin) + " was carried out; " + earlierErrorsText(applied.earlier);
+    } else {
+        return;
     }
+    WARN_STREAM << get_name() << ": " << origin << ": " << lastError_ << std::endl;
 }
 
 Tango::DevState Kt5241::dev_state() {
@@ -462,7 +468,7 @@ void Kt5241::readCurrentLimit(Tango::Attribute &attribute) {
 void Kt5241::writeCurrentLimit(Tango::WAttribute &attribute) {
     const auto amperes = writtenValue<Tango::DevDouble>(attribute);
     changeVoltageConfig("write CurrentLimit", [&](VoltageConfig &config) {
-        config.currentLimitmA = atLeastLowestLimit(amperes * kMilliampsPerAmpere);
+        config.currentLimitmA = Instrument::currentLimitmA(amperes);
     });
 }
 
@@ -500,17 +506,18 @@ void Kt5241::readVoltageLimit(Tango::Attribute &attribute) {
 void Kt5241::writeVoltageLimit(Tango::WAttribute &attribute) {
     const auto volts = writtenValue<Tango::DevDouble>(attribute);
     changeCurrentConfig("write VoltageLimit",
-                        [&](CurrentConfig &config) { config.voltageLimitV = atLeastLowestLimit(volts); });
+                        [&](CurrentConfig &config) { config.voltageLimitV = Instrument::voltageLimitV(volts); });
 }
 
 void Kt5241::readEventStatus(Tango::Attribute &attribute) {
-    eventStatus_.assign(eventStatusNames(drive("read EventStatus", [&] { return instrument_.eventStatus(); })));
+    eventStatus_.assign(
+        client::eventStatusWords(drive("read EventStatus", [&] { return instrument_.eventStatus(); })));
     attribute.set_value(eventStatus_.data(), eventStatus_.size());
 }
 
 void Kt5241::readQuestionableCondition(Tango::Attribute &attribute) {
     const int condition = drive("read QuestionableCondition", [&] { return instrument_.questionableCondition(); });
-    questionable_.assign(questionableNames(condition));
+    questionable_.assign(client::conditionWords(condition));
     attribute.set_value(questionable_.data(), questionable_.size());
 }
 

@@ -9,8 +9,11 @@
 // line is free.  Every non-zero status of the driver is thrown as a
 // DevFailed whose reason is KT5241_<code> and whose description is the
 // status text; the instrument's error queue entries, where it gave any,
-// follow as further errors.  A setting that leaves the output at its limit
-// (310, 311) stands: it succeeds, and the device is in ALARM.
+// follow as further errors, and after them, apart, the errors its status
+// held before the request (never this request's).  A setting that leaves
+// the output at its limit (310, 311) stands: it succeeds, and the device is
+// in ALARM.  The verdicts, the earlier errors, the units and the diagnosis
+// of a failed opening are the instrument client's (client/, instrument.h).
 //
 // The write value of every writable attribute is the instrument's setting
 // once the device has opened it; every successful setting pushes change and

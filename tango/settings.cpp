@@ -6,6 +6,10 @@
 #include <cmath>
 #include <sstream>
 
+#include <kt5241/client/connection.h>
+#include <kt5241/client/instrument.h>
+#include <kt5241/client/units.h>
+
 namespace kt5241::tango_server {
 
 namespace {
@@ -40,10 +44,11 @@ class Reader {
 public:
     explicit Reader(const PropertyValues &values) : values_(values) {}
 
-    // The one value of `name`, trimmed; empty when the property is not set.
+    // The one value of `name`, trimmed; when the property is not set its
+    // declared default, or empty for a required one.
     std::optional<std::string> text(const std::string &name) {
         const auto found = values_.find(name);
-        if (found == values_.end() || found->second.empty()) return std::nullopt;
+        if (found == values_.end() || found->second.empty()) return fallbackOf(name);
         if (found->second.size() > 1) {
             fail(name, "has " + std::to_string(found->second.size()) + " values; it takes one");
             return std::nullopt;
@@ -58,21 +63,8 @@ public:
         return value;
     }
 
-    // The text of `name` to parse; empty when there is none: after a
-    // failure, or when the property is not set and `out` took `fallback`.
-    // Without a fallback the property is required.
-    template <typename Value>
-    std::optional<std::string> given(const std::string &name, const std::string &what, Value &out,
-                                     std::optional<Value> fallback) {
-        if (error) return std::nullopt;
-        auto value = fallback ? text(name) : required(name, what);
-        if (!value && !error) out = *fallback;
-        return value;
-    }
-
-    void integer(const std::string &name, const std::string &what, int low, int high, int &out,
-                 std::optional<int> fallback = std::nullopt) {
-        const auto value = given(name, what, out, fallback);
+    void integer(const std::string &name, const std::string &what, int low, int high, int &out) {
+        const auto value = required(name, what);
         if (!value) return;
         int number = 0;
         const char *end = value->data() + value->size();
@@ -84,8 +76,8 @@ public:
         out = number;
     }
 
-    void boolean(const std::string &name, const std::string &what, bool &out, std::optional<bool> fallback) {
-        const auto value = given(name, what, out, fallback);
+    void boolean(const std::string &name, const std::string &what, bool &out) {
+        const auto value = required(name, what);
         if (!value) return;
         const std::string word = lowered(*value);
         if (word == "true" || word == "1" || word == "yes" || word == "on") {
@@ -97,8 +89,8 @@ public:
         }
     }
 
-    void seconds(const std::string &name, double &out, double fallback) {
-        const auto value = given(name, {}, out, std::optional<double>(fallback));
+    void seconds(const std::string &name, double &out) {
+        const auto value = required(name, "a port time-out in seconds");
         if (!value) return;
         double number = 0.0;
         const char *end = value->data() + value->size();
@@ -122,18 +114,22 @@ public:
     std::optional<PropertyError> error;
 
 private:
+    static std::optional<std::string> fallbackOf(const std::string &name) {
+        for (const PropertyDeclaration &declaration : propertyDeclarations())
+            if (name == declaration.name && !declaration.fallback.empty()) return declaration.fallback;
+        return std::nullopt;
+    }
+
     const PropertyValues &values_;
 };
 
-}  // namespace
+std::string booleanText(bool value) { return value ? "true" : "false"; }
 
-bool SerialLine::operator==(const SerialLine &other) const {
-    return comPort == other.comPort && baudRate == other.baudRate && timeoutSeconds == other.timeoutSeconds &&
-           blockCheck == other.blockCheck;
-}
-
-const std::vector<PropertyDeclaration> &propertyDeclarations() {
-    static const std::vector<PropertyDeclaration> declarations = {
+// The line's defaults are the instrument client's, as the tool's are.
+std::vector<PropertyDeclaration> declareProperties() {
+    const client::Connection line;
+    const client::OpenOptions opening;
+    return std::vector<PropertyDeclaration>{
         {"Interface", "gpib or serial: the link to the instrument", ""},
         {"GpibAddress", "the instrument's GPIB primary address, 0 to 30 (required for gpib)", ""},
         {"ComPort",
@@ -144,17 +140,28 @@ const std::vector<PropertyDeclaration> &propertyDeclarations() {
         {"UserAddress", "the instrument's user address on the serial line, 0 to 15 (required for serial)", ""},
         {"BaudRate", "the serial line's baud rate: 1200, 1800, 2400, 4800, 9600 or 19200; the same for every "
                      "device of the line",
-         "9600"},
+         std::to_string(line.baud)},
         {"PortTimeout", "the serial port time-out in seconds, above 0 and at most 72000; the same for every "
                         "device of the line",
-         "1"},
+         client::shortestDouble(line.timeout)},
         {"BlockCheck", "true or false: a block check character in every frame, as the instruments of the line "
                        "are set; the same for every device of the line",
-         "true"},
+         booleanText(line.blockCheck)},
         {"ResetOnInit", "true or false: reset the instrument (*RST; over GPIB after a device clear) when Init or "
                         "the start of the server opens it",
-         "false"},
+         booleanText(opening.reset)},
     };
+}
+
+}  // namespace
+
+bool SerialLine::operator==(const SerialLine &other) const {
+    return comPort == other.comPort && baudRate == other.baudRate && timeoutSeconds == other.timeoutSeconds &&
+           blockCheck == other.blockCheck;
+}
+
+const std::vector<PropertyDeclaration> &propertyDeclarations() {
+    static const std::vector<PropertyDeclaration> declarations = declareProperties();
     return declarations;
 }
 
@@ -206,20 +213,19 @@ std::variant<Settings, PropertyError> parseSettings(const PropertyValues &values
             read.integer("ComPort", "a COM port number (1 to 4)", 1, 4, settings.line.comPort);
             read.integer("GroupAddress", "a group address (0 to 15)", 0, 15, settings.groupAddress);
             read.integer("UserAddress", "a user address (0 to 15)", 0, 15, settings.userAddress);
-            // The line settings default as the tool's do.
             read.integer("BaudRate", "a baud rate (1200, 1800, 2400, 4800, 9600 or 19200)", 1200, 19200,
-                         settings.line.baudRate, 9600);
+                         settings.line.baudRate);
             if (!read.error && std::find(std::begin(kBaudRates), std::end(kBaudRates), settings.line.baudRate) ==
                                    std::end(kBaudRates)) {
                 read.fail("BaudRate", "is " + std::to_string(settings.line.baudRate) +
                                           ", not a baud rate (1200, 1800, 2400, 4800, 9600 or 19200)");
             }
-            read.seconds("PortTimeout", settings.line.timeoutSeconds, 1.0);
+            read.seconds("PortTimeout", settings.line.timeoutSeconds);
             read.boolean("BlockCheck", "true or false (the instrument's block check setting)",
-                         settings.line.blockCheck, true);
+                         settings.line.blockCheck);
         }
     }
-    read.boolean("ResetOnInit", "true or false", settings.resetOnInit, false);
+    read.boolean("ResetOnInit", "true or false", settings.resetOnInit);
     if (read.error) return *read.error;
     return settings;
 }

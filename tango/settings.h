@@ -11,11 +11,12 @@ namespace kt5241::tango_server {
 
 enum class Link { Gpib, Serial };
 
+// Set by parseSettings from the properties and their declared defaults.
 struct SerialLine {
-    int comPort = 1;
-    int baudRate = 9600;
-    double timeoutSeconds = 1.0;
-    bool blockCheck = true;
+    int comPort = 0;
+    int baudRate = 0;
+    double timeoutSeconds = 0.0;
+    bool blockCheck = false;
 
     bool operator==(const SerialLine &other) const;
     bool operator!=(const SerialLine &other) const { return !(*this == other); }
@@ -41,11 +42,13 @@ using PropertyValues = std::map<std::string, std::vector<std::string>>;
 
 // A device property as the class declares it to Tango (the Jive and Astor
 // wizards show these): its name, what it is, and its default, empty where
-// the property is required (for its link).
+// the property is required (for its link).  The parser takes a property
+// that is not set as its default from here: the line's defaults are the
+// instrument client's, as the tool's are.
 struct PropertyDeclaration {
     const char *name;
     const char *description;
-    const char *fallback;
+    std::string fallback;
 };
 
 // Every device property, in the order a device reads them.

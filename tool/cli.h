@@ -35,7 +35,15 @@ struct Invocation {
     SimSettings sim;
     bool json = false;
     bool verify = true;  // ask the instrument after each setting (--no-verify: do not)
-    std::string listen;  // --listen HOST:PORT of the panel; empty: its default
+    std::string listen;  // --listen HOST:PORT of the panel or of serve; empty: its default
+    // serve and panel --serve: the gateway (gateway/)
+    std::vector<std::string> instrumentsWritten;  // --instrument, as written
+    std::vector<Connection> instruments;          // what they name; empty: the connection's instrument
+    std::vector<std::string> allow;               // --allow CIDR blocks, as written
+    int maxClients = 8;                           // --max-clients, per instrument
+    double lineDeadline = 5.0;                    // --line-deadline, seconds
+    bool serve = false;                           // panel --serve
+    std::string serveListen;                      // --serve-listen HOST:PORT; empty: the gateway's default
     bool help = false;
     bool version = false;
     std::vector<CommandCall> calls;

@@ -142,6 +142,28 @@ const std::vector<Command> &commands() {
          "  kt5241 --sim panel\n"
          "  kt5241 --gpib 5 panel --listen 0.0.0.0:8241\n",
          CommandKind::Panel, preparePanel, "Its JSON API and its defences", "panel.md"},
+        {"serve", "[--listen HOST:PORT]", "each instrument on the network as a LAN instrument",
+         "Opens each instrument and gives it a socket of its own that speaks SCPI as a\n"
+         "LAN instrument does (VISA TCPIP0::host::port::SOCKET): messages end in a line\n"
+         "feed (CR LF too), a message with '?' is answered with a line feed.  Any number\n"
+         "of clients, one exchange at a time on the line.  A line too long for the\n"
+         "driver (-223) or with a control byte, NUL or non-ASCII byte (-101) is refused\n"
+         "and nothing is sent; a query that gets no answer gives none and a -300 entry.\n"
+         "These entries are each client's own: SYST:ERR? returns them first, *ESR?\n"
+         "adds their bits.  Prints each instrument's resource name; Ctrl-C ends.\n"
+         "  --listen HOST:PORT     the first instrument's socket (default 127.0.0.1:5025;\n"
+         "                         the next instruments the next ports; port 0: free ones)\n"
+         "  --instrument ADDRESS   a GPIB address, or G,U on the serial line (repeatable;\n"
+         "                         default: the connection's instrument)\n"
+         "  --allow CIDR           client addresses served; required beyond loopback\n"
+         "  --max-clients N        connections per instrument (default 8)\n"
+         "  --line-deadline T      first byte to line feed of a line (default 5 s)\n"
+         "  kt5241 --sim serve\n"
+         "  kt5241 --gpib 5 serve --instrument 5 --instrument 7\n"
+         "  kt5241 --serial COM1 serve --instrument 1,2 --instrument 3,4\n"
+         "  kt5241 --gpib 5 serve --listen 0.0.0.0:5025 --allow 192.168.1.0/24\n"
+         "  kt5241 --sim panel --serve      (the panel and the gateway on one instrument)\n",
+         CommandKind::Serve, prepareServe, "The gateway, its rules and its error entries", "gateway.md"},
         {"help", "[COMMAND]", "help on the tool or on one command", "", CommandKind::Help, prepareHelp},
     };
     return kCommands;

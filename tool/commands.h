@@ -31,6 +31,7 @@ enum class CommandKind {
     Scan,        // opens the instruments it finds itself
     Demo,        // the simulator only
     Panel,       // the open instrument, served to browsers until Ctrl-C
+    Serve,       // the instruments, each on a socket of its own until Ctrl-C
     Help,
 };
 
@@ -106,5 +107,9 @@ Action readCurrent();
 // panel_command.cpp
 std::optional<std::string> preparePanel(const CommandCall &call, const Invocation &invocation, Prepared &out);
 int runPanel(const Invocation &invocation, Simulator *simulator, const Printer &printer);
+
+// serve_command.cpp
+std::optional<std::string> prepareServe(const CommandCall &call, const Invocation &invocation, Prepared &out);
+int runServe(const Invocation &invocation, Simulator *simulator, const Printer &printer);
 
 }  // namespace kt5241::tool

@@ -130,6 +130,7 @@ int runCommand(const Command &first, const Invocation &invocation, const std::ve
     case CommandKind::Scan: return runScan(invocation, prepared.front().scan, printer, simulator);
     case CommandKind::Demo: return runDemo(invocation, *simulator, printer);
     case CommandKind::Panel: return runPanel(invocation, simulator, printer);
+    case CommandKind::Serve: return runServe(invocation, simulator, printer);
     case CommandKind::Help: break;
     }
     return kExitOk;

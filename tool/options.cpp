@@ -17,7 +17,7 @@ namespace {
 const int kBaudRates[] = {1200, 1800, 2400, 4800, 9600, 19200};
 
 // What an option needs besides itself.
-enum class Needs { Nothing, Serial, Simulator };
+enum class Needs { Nothing, Serial, Simulator, Gateway };
 
 struct ParseState {
     Invocation &out;
@@ -48,6 +48,7 @@ const Group kGroups[] = {
     {"output", "Output:"},
     {"simulator", "Simulator:"},
     {"panel", "Panel:"},
+    {"gateway", "Gateway (serve, panel --serve):"},
     {"other", "Other:"},
 };
 
@@ -150,6 +151,43 @@ std::optional<std::string> listen(const std::string &value, ParseState &s) {
     return std::nullopt;
 }
 
+std::optional<std::string> instrument(const std::string &value, ParseState &s) {
+    s.out.instrumentsWritten.push_back(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> allow(const std::string &value, ParseState &s) {
+    if (value.empty()) return std::string("--allow needs an address block, e.g. 10.0.0.0/8");
+    s.out.allow.push_back(value);
+    return std::nullopt;
+}
+
+std::optional<std::string> maxClients(const std::string &value, ParseState &s) {
+    const auto most = parseInteger(value, 1, 256);
+    if (!most) return "--max-clients: '" + value + "' is not a number 1..256";
+    s.out.maxClients = *most;
+    return std::nullopt;
+}
+
+std::optional<std::string> lineDeadline(const std::string &value, ParseState &s) {
+    const auto seconds = parseSeconds(value);
+    if (!seconds || !(*seconds >= 0.01) || *seconds > 3600.0)
+        return "--line-deadline: '" + value + "' is not a time from 10 ms to 3600 s";
+    s.out.lineDeadline = *seconds;
+    return std::nullopt;
+}
+
+std::optional<std::string> serve(const std::string &, ParseState &s) {
+    s.out.serve = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> serveListen(const std::string &value, ParseState &s) {
+    if (value.empty()) return std::string("--serve-listen needs HOST:PORT, e.g. 127.0.0.1:5025");
+    s.out.serveListen = value;
+    return std::nullopt;
+}
+
 std::optional<std::string> version(const std::string &, ParseState &s) {
     s.out.version = true;
     return std::nullopt;
@@ -183,7 +221,22 @@ const Option kOptions[] = {
     {"--sim-log", "FILE", "simulator", Needs::Simulator, simLog,
      "write the messages the simulated instrument received,\none a line, to FILE (- for standard error)"},
     {"--listen", "HOST:PORT", "panel", Needs::Nothing, listen,
-     "where the panel listens (default 127.0.0.1:8241; port 0:\na free one); beyond loopback it needs a token"},
+     "where the panel listens (default 127.0.0.1:8241; port 0:\na free one); beyond loopback it needs a token.\n"
+     "serve: the first instrument's socket (default\n127.0.0.1:5025, the next instruments the next ports;\n"
+     "port 0: a free one each); beyond loopback it needs --allow"},
+    {"--serve", nullptr, "panel", Needs::Nothing, serve,
+     "the panel serves its instrument on the network as\nserve does, in the same process (see --serve-listen)"},
+    {"--instrument", "ADDRESS", "gateway", Needs::Gateway, instrument,
+     "an instrument to serve (repeatable): a GPIB address,\nor G,U on the serial line; default: the connection's"},
+    {"--serve-listen", "HOST:PORT", "gateway", Needs::Gateway, serveListen,
+     "where panel --serve listens (default 127.0.0.1:5025)"},
+    {"--allow", "CIDR", "gateway", Needs::Gateway, allow,
+     "client addresses served, e.g. 10.0.0.0/8 or 192.168.1.7\n(repeatable); required beyond loopback, where all\n"
+     "others are closed at once"},
+    {"--max-clients", "N", "gateway", Needs::Gateway, maxClients,
+     "connections at once per instrument (default 8); more\nare closed at once"},
+    {"--line-deadline", "T", "gateway", Needs::Gateway, lineDeadline,
+     "from a line's first byte to its line feed, e.g. 5,\n500ms (default 5 s); a slower client is closed"},
     {"--version", nullptr, "other", Needs::Nothing, version, "the tool's version"},
 };
 
@@ -212,7 +265,7 @@ struct Reader {
     std::size_t i = 0;
     bool inCommand = false;
     bool afterPlus = false;
-    std::vector<std::string> needing[3];  // the options given that need something, by Needs
+    std::vector<std::string> needing[4];  // the options given that need something, by Needs
 };
 
 std::string currentCommand(const Invocation &out) { return out.calls.empty() ? "" : out.calls.back().name; }
@@ -260,10 +313,48 @@ std::optional<UsageError> checkTogether(const Reader &r, const ParseState &state
         return UsageError{"", serialOptions.front() + " applies to the serial line: add --serial COMn"};
     if (!out.sim.enabled && !simOptions.empty())
         return UsageError{"", simOptions.front() + " applies to the simulator: add --sim"};
-    if (!out.listen.empty() && (out.calls.size() != 1 || out.calls.front().name != "panel"))
-        return UsageError{currentCommand(out), "--listen applies to the panel command alone"};
+    const bool alone = out.calls.size() == 1;
+    const bool panel = alone && out.calls.front().name == "panel";
+    const bool serving = alone && out.calls.front().name == "serve";
+    if (!out.listen.empty() && !panel && !serving)
+        return UsageError{currentCommand(out), "--listen applies to the panel command or to serve"};
+    if (out.serve && !panel) return UsageError{currentCommand(out), "--serve applies to the panel command"};
+    const auto &gatewayOptions = r.needing[static_cast<int>(Needs::Gateway)];
+    if (!gatewayOptions.empty() && !serving && !(panel && out.serve))
+        return UsageError{currentCommand(out), gatewayOptions.front() + " applies to serve and panel --serve"};
+    if (!out.instrumentsWritten.empty() && !serving)
+        return UsageError{currentCommand(out), "--instrument applies to serve; the panel serves its own instrument"};
+    if (!out.serveListen.empty() && !panel)
+        return UsageError{currentCommand(out), "--serve-listen applies to panel --serve; serve takes --listen"};
     if (!out.sim.gpibLibrary.empty() && state.serialGiven)
         return UsageError{"", "--sim-gpib-library applies to GPIB, not to --serial"};
+    return std::nullopt;
+}
+
+// --instrument: GPIB addresses, or group,user pairs on the line of --serial,
+// each with the connection's other settings.
+std::optional<UsageError> readInstruments(Invocation &out) {
+    for (const std::string &written : out.instrumentsWritten) {
+        Connection c = out.connection;
+        const std::size_t comma = written.find(',');
+        std::optional<int> first = parseInteger(written.substr(0, comma), 0, c.link == Link::Gpib ? 30 : 15);
+        std::optional<int> second =
+            comma == std::string::npos ? std::nullopt : parseInteger(written.substr(comma + 1), 0, 15);
+        if (c.link == Link::Gpib && first && comma == std::string::npos) {
+            c.gpibAddress = *first;
+        } else if (c.link == Link::Serial && first && second) {
+            c.group = *first;
+            c.user = *second;
+        } else {
+            return UsageError{"serve", "--instrument: '" + written + "' is not " +
+                                           (c.link == Link::Gpib ? "a GPIB primary address 0..30"
+                                                                 : "a group,user pair 0..15,0..15 (e.g. 1,2)")};
+        }
+        for (const Connection &other : out.instruments)
+            if (client::describe(other) == client::describe(c))
+                return UsageError{"serve", "--instrument: " + client::describe(c) + " is named twice"};
+        out.instruments.push_back(c);
+    }
     return std::nullopt;
 }
 
@@ -290,7 +381,7 @@ std::optional<UsageError> parseInvocation(const std::vector<std::string> &args, 
     if (auto error = checkTogether(r, state)) return error;
     out.connection.link = state.serialGiven ? Link::Serial : Link::Gpib;
     out.linkGiven = state.gpibGiven || state.serialGiven;
-    return std::nullopt;
+    return readInstruments(out);
 }
 
 std::string optionsHelp() {

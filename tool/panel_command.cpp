@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "serve.h"
 #include "session.h"
 #include "sim_mode.h"
 
@@ -41,20 +42,29 @@ Report startReport(const Instrument &instrument, const std::string &where, const
     return report;
 }
 
-// Serves until Ctrl-C; whether the server ran as it should.
-bool serveUntilStopped(panel::PanelServer &server, panel::FrontPanel &front) {
+// Serves until Ctrl-C (with --serve the gateway too, on the same
+// instrument and its gate); whether the server ran as it should.
+bool serveUntilStopped(panel::PanelServer &server, panel::FrontPanel &front, gateway::Gateway *gateway,
+                       Instrument &instrument) {
     bool served = false;
     std::atomic<bool> serving{true};
     // A signal may come before the server runs, when stopping it does nothing yet.
-    panel::StopSignal stopSignal([&server, &serving] {
+    panel::StopSignal stopSignal([&server, &serving, gateway] {
+        if (gateway) gateway->stop();
         while (serving) {
             server.stop();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     front.start();
+    std::thread gatewayThread;
+    if (gateway) gatewayThread = std::thread([gateway, &instrument] { gateway->serve({&instrument}); });
     served = server.serve(front);
     serving = false;
+    if (gateway) {
+        gateway->stop();
+        gatewayThread.join();
+    }
     front.stop();
     return served;
 }
@@ -65,6 +75,10 @@ std::optional<std::string> preparePanel(const CommandCall &call, const Invocatio
     if (!call.args.empty()) return std::string("panel takes no arguments; the address goes in --listen HOST:PORT");
     std::string error;
     if (!panel::parseListenAddress(listenText(invocation), error)) return "--listen: " + error;
+    GatewayPlan plan;
+    if (invocation.serve) {
+        if (auto problem = planGateway(invocation, invocation.serveListen, plan)) return "--serve-listen: " + *problem;
+    }
     return std::nullopt;
 }
 
@@ -82,14 +96,30 @@ int runPanel(const Invocation &invocation, Simulator *simulator, const Printer &
         printer.problem("panel", error);
         return kExitFailure;
     }
+    GatewayPlan plan;
+    std::unique_ptr<gateway::Gateway> gateway;
+    if (invocation.serve) {
+        planGateway(invocation, invocation.serveListen, plan);
+        gateway = std::make_unique<gateway::Gateway>(plan.rules, gatewayLog("panel"));
+        if (!gateway->bind(plan.address, 1, error)) {
+            printer.problem("panel", "--serve: " + error);
+            return kExitFailure;
+        }
+    }
     std::unique_ptr<Instrument> instrument = openOrDiagnose(invocation, printer, "panel");
     if (!instrument) return kExitFailure;
     const std::string token = address->loopback ? std::string() : panel::newToken();
     server.requireToken(token);
-    printer.success("panel", startReport(*instrument, panel::authority(*address, port), token, simulator));
+    Report report = startReport(*instrument, panel::authority(*address, port), token, simulator);
+    if (gateway) {
+        const Report served = servedReport(plan, gateway->ports(), {instrument.get()}, simulator != nullptr);
+        report.json["serve"] = served.json;
+        report.text += "The same instrument on the network:\n" + served.text;
+    }
+    printer.success("panel", report);
 
     panel::FrontPanel front(*instrument, simulator ? simulator->description() : std::string(), invocation.verify);
-    const bool served = serveUntilStopped(server, front);
+    const bool served = serveUntilStopped(server, front, gateway.get(), *instrument);
     if (!served) printer.problem("panel", "the panel's server stopped unexpectedly");
     if (!closeInstrument(*instrument, printer, "panel")) return kExitFailure;
     if (!printer.json()) printer.success("panel", Report{{}, "panel stopped; instrument closed\n", {}});

@@ -91,9 +91,13 @@ std::unique_ptr<Simulator> startGpib(const Invocation &invocation, std::string &
         error += "); name it with --sim-gpib-library or KT5241_SIM_GPIB_LIBRARY";
         return nullptr;
     }
-    // Settings of the caller's own come after the address, so they win.
-    const int address = invocation.connection.gpibAddress;
-    std::string settings = "addresses=" + std::to_string(address);
+    // Settings of the caller's own come after the addresses, so they win.
+    // The instruments serve names (--instrument) are all there; the log is
+    // the first one's.
+    const int address = simulatedInstruments(invocation).front().gpibAddress;
+    std::string settings = "addresses=";
+    for (const Connection &c : simulatedInstruments(invocation))
+        settings += (settings.back() == '=' ? "" : ",") + std::to_string(c.gpibAddress);
     if (const char *own = std::getenv("KT5241_SIM_GPIB"); own && *own) settings += ";" + std::string(own);
     if (!sim_system::setVariable("KT5241_SIM_GPIB", settings) ||
         !sim_system::setVariable("KT5241_GPIB_LIBRARY", path)) {
@@ -111,6 +115,10 @@ std::unique_ptr<Simulator> startGpib(const Invocation &invocation, std::string &
 }
 
 }  // namespace
+
+std::vector<Connection> simulatedInstruments(const Invocation &invocation) {
+    return invocation.instruments.empty() ? std::vector<Connection>{invocation.connection} : invocation.instruments;
+}
 
 std::vector<std::string> simulatedGpibLibraryCandidates(const std::string &option) {
     if (!option.empty()) return {option};

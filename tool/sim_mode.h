@@ -28,6 +28,10 @@ public:
 // when it cannot be started.
 std::unique_ptr<Simulator> startSimulator(const Invocation &invocation, std::string &error);
 
+// The instruments the simulator holds: those serve names (--instrument),
+// else the connection's.
+std::vector<Connection> simulatedInstruments(const Invocation &invocation);
+
 // Where the simulated GPIB library is looked for, in order.
 std::vector<std::string> simulatedGpibLibraryCandidates(const std::string &option);
 

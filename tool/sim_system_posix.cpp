@@ -67,13 +67,16 @@ void *loadEntry(const std::string &library, const char *name) {
 }
 
 std::unique_ptr<Simulator> startSerial(const Invocation &invocation, std::string &error) {
-    const Connection &c = invocation.connection;
+    const Connection c = simulatedInstruments(invocation).front();
     sim::SerialOptions options;
-    sim::SerialInstrumentConfig instrument;
-    instrument.group = c.group;
-    instrument.user = c.user;
-    instrument.blockCheck = c.blockCheck;
-    options.instruments = {instrument};
+    options.instruments.clear();
+    for (const Connection &served : simulatedInstruments(invocation)) {
+        sim::SerialInstrumentConfig instrument;
+        instrument.group = served.group;
+        instrument.user = served.user;
+        instrument.blockCheck = served.blockCheck;
+        options.instruments.push_back(instrument);
+    }
     try {
         auto host = std::make_unique<SerialSimulatorHost>(options, c.group, c.user);
         host->start();

@@ -427,25 +427,44 @@ TEST_F(SystemPortTest, FlushDiscardsWhatTheLineHasReadAhead) {
     expect_line_works('\x15');
 }
 
+// An instrument that keeps sending a byte every 2 ms (for 20 s at most)
+// until it is stopped.
+class ChattyInstrument {
+public:
+    explicit ChattyInstrument(PseudoTerminal &pty)
+        : thread_([this, &pty] {
+              for (int i = 0; i < 10000 && !stop_; ++i) {
+                  if (!pty.send("x")) break;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+              done_ = true;
+          }) {}
+    ~ChattyInstrument() { stop(); }
+    ChattyInstrument(const ChattyInstrument &) = delete;
+    ChattyInstrument &operator=(const ChattyInstrument &) = delete;
+
+    bool stillSending() const { return !done_; }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // One port time-out bounds the whole text read, also while every wait for
 // the next byte ends well within it.
 TEST_F(SystemPortTest, TextReadEndsAtTheTimeOutWhileBytesKeepComing) {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> feederDone{false};
-    std::thread feeder([&] {
-        for (int i = 0; i < 10000 && !stop; ++i) {
-            if (!pty.send("x")) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        feederDone = true;
-    });
+    ChattyInstrument instrument(pty);
     ASSERT_EQ(port.set_com_time(1, 0.1), 0);
     static char buffer[20000];
     const int count = port.com_rd_term(1, buffer, sizeof buffer, 3);
-    const bool endedWhileBytesCame = !feederDone;
+    const bool endedWhileBytesCame = instrument.stillSending();
     const int error = port.get_rs232_err();
-    stop = true;
-    feeder.join();
+    instrument.stop();
 
     EXPECT_EQ(error, kt5241_PORT_ERR_TIMEOUT);
     EXPECT_TRUE(endedWhileBytesCame) << "the read waited until the line fell silent";
@@ -488,20 +507,11 @@ TEST_F(SystemPortTest, DiscardingUntilADeadlineDropsWhatComesUntilThen) {
 // The clock ends the wait, not the bytes: a line that keeps sending is read
 // until the deadline and then flushed.
 TEST_F(SystemPortTest, DiscardingEndsAtTheDeadlineWhileBytesKeepComing) {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> feederDone{false};
-    std::thread feeder([&] {
-        for (int i = 0; i < 10000 && !stop; ++i) {
-            if (!pty.send("x")) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        feederDone = true;
-    });
+    ChattyInstrument instrument(pty);
     ASSERT_EQ(port.set_com_time(1, 0.1), 0);
     EXPECT_EQ(port.discard_input_until(1, port.read_deadline(1)), 0);
-    const bool endedWhileBytesCame = !feederDone;
-    stop = true;
-    feeder.join();
+    const bool endedWhileBytesCame = instrument.stillSending();
+    instrument.stop();
     EXPECT_TRUE(endedWhileBytesCame);
 }
 

@@ -13,7 +13,7 @@ import os
 import pathlib
 import subprocess
 import sys
-from typing import Callable, Dict, Iterator, List, Mapping
+from typing import Callable, Dict, Iterator, List, Mapping, Optional
 
 import pytest
 
@@ -66,21 +66,25 @@ def sanitizer_options() -> str:
 
 @pytest.fixture
 def start_server(tmp_path: pathlib.Path) -> Iterator[Callable[..., Server]]:
-    """start_server(devices, com1=None): a server with these devices on a fresh file database.
+    """start_server(devices, com1="", sim_gpib="", env=None): a server with these devices on a
+    fresh file database.
 
-    GPIB goes to the simulated library (instruments at 5 and 7); `com1` is
-    the device the driver's COM1 names.
+    GPIB goes to the simulated library (instruments at 5 and 7, further
+    settings of it in `sim_gpib`, e.g. "trace=PATH"); `com1` is the device
+    the driver's COM1 names; `env` sets or replaces further variables.
     """
     program = environment("KT5241_TANGO_SERVER")
     servers: List[Server] = []
 
-    def start(devices: Mapping[str, Properties], com1: str = "") -> Server:
+    def start(devices: Mapping[str, Properties], com1: str = "", sim_gpib: str = "",
+              env: Optional[Mapping[str, str]] = None) -> Server:
         database = write_file_database(tmp_path / f"server{len(servers)}.db", f"test{len(servers)}", devices)
         extra = {"KT5241_GPIB_LIBRARY": environment("KT5241_GPIB_LIBRARY"),
-                 "KT5241_SIM_GPIB": f"addresses={GPIB_ADDRESSES}"}
+                 "KT5241_SIM_GPIB": ";".join(filter(None, [f"addresses={GPIB_ADDRESSES}", sim_gpib]))}
         if com1:
             extra["KT5241_COM1"] = com1
         extra["LSAN_OPTIONS"] = sanitizer_options()
+        extra.update(env or {})
         server = Server(program, f"test{len(servers)}", environment_with(extra, drop=["TANGO_HOST"]),
                         database)
         servers.append(server)

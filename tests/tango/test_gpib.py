@@ -120,11 +120,13 @@ def test_a_refused_message_raises_312_with_the_instruments_text(source, status_t
 
 
 def test_an_error_left_from_before_is_not_taken_for_a_refusal(source) -> None:
-    # A query joined to a refused command: the answer comes, the error stays.
+    # A query joined to a refused command: the answer comes, the error stays
+    # until the next setting reads the status first and reports it apart.
     assert source.Query("SOUR:VOLT 200;*IDN?").startswith("KT,5241")
     source.Voltage = 1.0
+    assert 'not this request\'s: -222,"Data out of range"' in source.LastError
     source.Send("SOUR:VOLT 2")
-    assert list(source.ReadErrors()) == ['-222,"Data out of range"']
+    assert list(source.ReadErrors()) == []
 
 
 def test_values_outside_the_attribute_limits_never_reach_the_instrument(source) -> None:

@@ -31,6 +31,9 @@ last_line() { "$@" | tail -n 1; }
 expect "Its JSON API and its defences: $prefix/share/doc/kt5241-tools/panel.md" last_line "$prefix/bin/kt5241" help panel
 test -f "$prefix/share/doc/kt5241-tools/panel.md"
 expect "Its JSON API and its defences: docs/panel.md" last_line "$build/kt5241" help panel
+expect "The gateway, its rules and its error entries: $prefix/share/doc/kt5241-tools/gateway.md" \
+  last_line "$prefix/bin/kt5241" help serve
+test -f "$prefix/share/doc/kt5241-tools/gateway.md"
 if command -v help2man > /dev/null; then
   zcat "$prefix/share/man/man1/kt5241.1.gz" | grep -qF "${prefix//-/\\-}/share/doc/kt5241\\-tools/tool.md"
 fi

@@ -210,6 +210,12 @@ public:
     QueueReading readErrorQueue(int most = kQUEUE_BOUND);
     // "*ESR?", "STAT:QUES:COND?", then the queue (`mostEntries` 0: not read).
     StatusReading readStatus(int mostEntries = kQUEUE_BOUND);
+    // Each register alone: "*ESR?" (reading it clears it; the client notes
+    // what it held, so that its errors are still found in the queue), and
+    // "STAT:QUES:COND?", which leaves the event status as it was (a poll of
+    // the condition costs a setting no extra exchange).
+    Failure readEventStatus(int &eventStatus);
+    Failure readCondition(int &condition);
     Failure goToLocal();
 
     struct Shared;  // what every handle of one instrument in this process shares
