@@ -16,6 +16,10 @@ kind of failure it was, so that a script can catch the ones it can handle:
       AnswerCutError                239: an answer longer than the driver delivers
       InstrumentError               312: the instrument refused a setting
         LimitReached                310, 311: the level stands, held by a limit
+
+A setting's exception also says what became of the setting (`verdict`,
+`sent`, `errors`) and what the status held before it (`earlier`).  An
+applied setting that found earlier errors issues an EarlierErrorsWarning.
 """
 
 from __future__ import annotations

@@ -404,7 +404,14 @@ class Instrument:
     Settings are verified (see `verify`): after one, the handle reads the
     instrument's event status and, when it reports an error, its error
     queue, and raises LimitReached (the level stands, held by a limit) or
-    InstrumentError (refused) with the instrument's words.
+    InstrumentError (refused) with the instrument's words; a check that
+    does not answer raises the link's exception with verdict "unknown" (it
+    went out).  Before a verified setting the handle reads the status first
+    whenever anything since its last reading could have left an event (the
+    opening, an unverified call, a query, a failed call): what it finds is
+    reported apart, never as the setting's (earlier_errors, the exception's
+    `earlier`, an EarlierErrorsWarning).  A setting, its check and that
+    reading hold one lock: no other thread's call comes between them.
 
     Every call can raise, besides what its docstring names: ArgumentError
     or ValueError/TypeError for an argument (nothing sent), LinkError (the
@@ -855,7 +862,9 @@ class Instrument:
         Raises LimitReached (310, 311) when the output runs into a limit:
         the level stands; InstrumentError (312) when the instrument refused
         the value (outside the range in use); ValueError for a unit that is
-        not a voltage's or a value that is not finite."""
+        not a voltage's, a value that is not finite, or one that no unit
+        carries exactly in six decimals (1 / 3, 0.1 + 0.2: round it), with
+        nothing sent."""
         number, index, power = _setting_value("value", value, unit, "V", _VOLTAGE_UNITS)
         self._set_value("kt5241_set_volt_value", "voltage", number, index, power, verify)
 

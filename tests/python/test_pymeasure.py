@@ -210,6 +210,23 @@ def test_ramps_step_linearly_to_their_target(link: Link, source: Kt5241Source) -
     assert link.state()["mode"] == "voltage"
 
 
+@pytest.mark.parametrize("start, target, steps", [
+    (0.0, 0.7, 7), (1.0, -1 / 3, 9), (0.0, 2.46913578e-5, 3), (0.1, 0.3, 6)])
+def test_every_step_of_a_ramp_goes_out_exactly(link: Link, source: Kt5241Source, start: float,
+                                              target: float, steps: int) -> None:
+    # Steps computed in binary (0.7 * 3 / 7, a third of a volt) carry more
+    # digits than any unit the driver sends them in; they go out on the
+    # finest step, 1 pV, rather than being refused half-way.
+    source.apply_voltage(10, 0.1)
+    source.source_voltage = start
+    link.control(f"clear-log {link.target}")
+    source.ramp_to_voltage(round(target, 12), steps=steps, pause=0)
+    sent = levels_sent(link, "SOUR:VOLT")
+    assert len(sent) == steps and sent[-1] == pytest.approx(target, abs=1e-12)
+    assert sent == pytest.approx([start + (target - start) * n / steps for n in range(1, steps + 1)],
+                                 abs=1e-12)
+
+
 def test_a_ramp_into_compliance_stops_at_the_step_where_the_limit_holds(
         link: Link, source: Kt5241Source) -> None:
     link.control(f"load {link.target} 100")
