@@ -726,53 +726,53 @@ class Instrument:
         """Makes a setting and judges it; `sent` is the (quantity, number,
         power of ten of its unit) of a value.  The lock is held from the
         reading of the earlier errors to the end of the check, so that no
-        other thread's call comes between a setting and its verdict."""
+        other thread's call comes between a setting and its verdict; the
+        warning of earlier errors comes after it."""
         with _lock:
-            self._check(function)
-            connection = self._connection
-            verifies = self._verifies(verify)
-            earlier = self._read_earlier() if verifies else None
-            connection.earlier = earlier
-            status = self._call(function, *arguments)
-            if sent is not None and status in INSTRUMENT_VERDICTS:
-                raise self._judge_drivers_verdict(status, function, verifies, earlier, sent)
-            if status != 0:
-                if sent is not None and status == StatusCode.ERR_READ:  # it may have arrived
-                    connection.output = sent[0]
-                # Over GPIB a value's write went through when the driver's
-                # check could not read its answer.
-                if sent is not None and self.interface == GPIB and status == StatusCode.ERR_READ:
-                    raise error_for(status, function)._judged(
-                        UNKNOWN, True, earlier, f"; {VERDICT_WORDS[UNKNOWN]}")
-                raise error_for(status, function)._judged(FAILED, not nothing_sent(status), earlier)
-            before = connection.output
-            if sent is not None:
-                connection.output = sent[0]
-            if sent is not None and self.interface == GPIB:
-                # The driver read "*ESR?" itself and found no error.
-                self._report_earlier(function, earlier)
-                return
-            if not verifies:
-                connection.status_unknown = True
-                return
-            try:
-                self._check_setting(function, earlier, sent)
-            except InstrumentError as error:
-                if not isinstance(error, LimitReached):  # refused: nothing changed
-                    connection.output = before
-                raise
-            self._report_earlier(function, earlier)
+            earlier = self._apply_locked(function, verify, arguments, sent)
+        if earlier:
+            level, frame = 2, sys._getframe(1)  # the caller's line outside the package
+            while frame.f_back is not None and \
+                    frame.f_globals.get("__name__", "").split(".")[0] == "kt5241":
+                level, frame = level + 1, frame.f_back
+            warnings.warn(EarlierErrorsWarning(function, earlier), stacklevel=level)
 
-    @staticmethod
-    def _report_earlier(function: str, earlier: Optional[EarlierErrors]) -> None:
-        """An applied setting that found earlier errors says so in a
-        warning, at the caller's line outside the package."""
-        if not earlier:
-            return
-        level, frame = 2, sys._getframe(1)
-        while frame.f_back is not None and frame.f_globals.get("__name__", "").split(".")[0] == "kt5241":
-            level, frame = level + 1, frame.f_back
-        warnings.warn(EarlierErrorsWarning(function, earlier), stacklevel=level)
+    def _apply_locked(self, function: str, verify: Optional[bool], arguments: Sequence[Any],
+                      sent: Optional[Tuple[str, float, int]]) -> Optional[EarlierErrors]:
+        """The setting and its verdict, under the lock; the earlier errors of
+        an applied setting, to report."""
+        self._check(function)
+        connection = self._connection
+        verifies = self._verifies(verify)
+        earlier = self._read_earlier() if verifies else None
+        connection.earlier = earlier
+        status = self._call(function, *arguments)
+        if sent is not None and status in INSTRUMENT_VERDICTS:
+            raise self._judge_drivers_verdict(status, function, verifies, earlier, sent)
+        if status != 0:
+            if sent is not None and status == StatusCode.ERR_READ:  # it may have arrived
+                connection.output = sent[0]
+            # Over GPIB a value's write went through when the driver's
+            # check could not read its answer.
+            if sent is not None and self.interface == GPIB and status == StatusCode.ERR_READ:
+                raise error_for(status, function)._judged(
+                    UNKNOWN, True, earlier, f"; {VERDICT_WORDS[UNKNOWN]}")
+            raise error_for(status, function)._judged(FAILED, not nothing_sent(status), earlier)
+        before = connection.output
+        if sent is not None:
+            connection.output = sent[0]
+        if sent is not None and self.interface == GPIB:
+            return earlier  # the driver read "*ESR?" itself and found no error
+        if not verifies:
+            connection.status_unknown = True
+            return None
+        try:
+            self._check_setting(function, earlier, sent)
+        except InstrumentError as error:
+            if not isinstance(error, LimitReached):  # refused: nothing changed
+                connection.output = before
+            raise
+        return earlier
 
     def _set_value(self, function: str, quantity: str, number: float, unit: int, power: int,
                    verify: Optional[bool]) -> None:

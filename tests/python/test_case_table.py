@@ -12,8 +12,9 @@ knowledge.
 How the package says what the client's outcome holds: a setting that
 returns was applied (or, unverified, not verified); one that raises says
 its verdict, whether it was sent, its errors and its earlier errors on the
-exception; `failure` 0 (an answer that is no register value, no driver
-call failed) is AnswerError.  The client's status reading is the package's
+exception, and one that was applied tells of earlier errors in an
+EarlierErrorsWarning; `failure` 0 (an answer that is no register value, no
+driver call failed) is AnswerError.  The client's status reading is the package's
 `status` followed by `errors()`."""
 
 from __future__ import annotations
@@ -21,6 +22,7 @@ from __future__ import annotations
 import ctypes
 import json
 import sys
+import warnings
 from typing import Any, Dict, Iterator, List, Optional
 
 import pytest
@@ -184,7 +186,9 @@ def setting_outcome(source: kt5241.Instrument, step: Dict[str, Any]) -> Dict[str
     """What the package made of a setting, in the table's members."""
     verify = step.get("verify", True)
     try:
-        setting(source, step)
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter("always")
+            setting(source, step)
     except kt5241.Kt5241Error as error:
         outcome: Dict[str, Any] = {"verdict": error.verdict, "sent": error.sent,
                                    "errors": codes(error.errors)}
@@ -201,6 +205,8 @@ def setting_outcome(source: kt5241.Instrument, step: Dict[str, Any]) -> Dict[str
         outcome = {"verdict": "applied" if verify or driver_judged else "not_verified",
                    "sent": True, "errors": []}
         earlier = source.earlier_errors
+        # An applied setting tells of earlier errors in a warning.
+        assert [w.message.earlier for w in warned] == ([earlier] if earlier else [])  # type: ignore
     outcome["earlier_errors"] = [] if earlier is None else codes(earlier.errors)
     outcome["earlier_event_status"] = -1 if earlier is None or earlier.event_status is None \
         else earlier.event_status
