@@ -111,12 +111,17 @@ def test_a_refusal_found_by_the_drivers_check_carries_the_instruments_words(
 
 
 # What leaves an error in the instrument's status without a verdict of its
-# own, and the verified settings after it, each with the state that shows it
-# was applied.
+# own, with what the next verified setting finds of it, and the verified
+# settings after it, each with the state that shows it was applied.
+UNDEFINED_HEADER = EarlierErrors(32, ((-113, "Undefined header"),))
 LEAVERS = [
-    ("unverified-send", lambda s: s.send("FOO", verify=False)),
-    ("query", lambda s: s.query("*IDN?;FOO")),
-    ("another-handle", lambda s: kt5241.Instrument(s.id, s.interface, verify=False).send("FOO")),
+    ("unverified-send", lambda s: s.send("FOO", verify=False), UNDEFINED_HEADER),
+    ("query", lambda s: s.query("*IDN?;FOO"), UNDEFINED_HEADER),
+    ("another-handle", lambda s: kt5241.Instrument(s.id, s.interface, verify=False).send("FOO"),
+     UNDEFINED_HEADER),
+    # The queue read, the event status not: its bits are still there.
+    ("queue-drained", lambda s: (s.send("SOUR:VOLT 500", verify=False), s.errors()),
+     EarlierErrors(24)),
 ]
 AFTER = [
     ("voltage", lambda s: setattr(s, "voltage", 2.0), "volt", 2.0),
@@ -125,24 +130,23 @@ AFTER = [
     ("configure_current", lambda s: s.configure_current(CurrentRange.R10MA, 12.0),
      "volt-prot1", 12.0),
 ]
-UNDEFINED_HEADER = EarlierErrors(32, ((-113, "Undefined header"),))
 
 
 @pytest.mark.parametrize("setting, key, value", [pytest.param(*row[1:], id=row[0]) for row in AFTER])
-@pytest.mark.parametrize("leave", [pytest.param(row[1], id=row[0]) for row in LEAVERS])
+@pytest.mark.parametrize("leave, found", [pytest.param(*row[1:], id=row[0]) for row in LEAVERS])
 def test_an_earlier_error_is_reported_apart_and_never_blamed_on_the_setting(
         link: Link, source: kt5241.Instrument, leave: Callable[[kt5241.Instrument], object],
-        setting: Callable[[kt5241.Instrument], object], key: str, value: float) -> None:
+        found: EarlierErrors, setting: Callable[[kt5241.Instrument], object], key: str,
+        value: float) -> None:
     known_clean(link, source)
     leave(source)
     with pytest.warns(kt5241.EarlierErrorsWarning) as warned:
         setting(source)  # applied: no exception
     assert float(link.state()[key]) == value
-    assert [warning.message.earlier for warning in warned] == [UNDEFINED_HEADER]  # type: ignore
+    assert [warning.message.earlier for warning in warned] == [found]  # type: ignore
     assert warned[0].filename == __file__  # the caller's line
-    assert source.earlier_errors == UNDEFINED_HEADER and bool(source.earlier_errors)
-    assert "before it, event status 32: command error; -113,\"Undefined header\"" in \
-        str(warned[0].message)
+    assert source.earlier_errors == found and bool(source.earlier_errors)
+    assert f"before it, {found}" in str(warned[0].message)
     assert source.errors() == []
     # Known clean again: the next setting reads nothing first.
     link.control(f"clear-log {link.target}")
