@@ -64,9 +64,10 @@ def status_text(status: int, function: Optional[str] = None) -> str:
         if name is not None:
             return f"argument {name} is out of range"
         return f"the argument tested {-status}. is out of range"
+    # The words of the instrument client (client/status_text.cpp).
     if status < 0:
-        return "an error of the serial port service"
-    return "unknown status code"
+        return "an unlisted error of the serial port service"
+    return "an unlisted status code"
 
 
 def tested_argument(status: int, function: Optional[str]) -> Optional[str]:
