@@ -363,9 +363,22 @@ def test_go_to_local_on_a_serial_instrument_reaches_no_gpib_instrument(
     kt5241.InterfaceChangedError("kt5241_send_scpi", "the driver is on GPIB"),
     kt5241.AnswerError("kt5241_receive_scpi", "no number"),
     kt5241.InstrumentError(312, "kt5241_send_scpi", [(-222, "Data out of range")], 24, None),
-], ids=lambda error: type(error).__name__)
+    # as a setting raises it: with its verdict and the earlier errors
+    kt5241.InstrumentError(312, "kt5241_send_scpi", [(-222, "Data out of range")], 24, None)._judged(
+        "refused", True, kt5241.EarlierErrors(32, ((-113, "Undefined header"),))),
+    kt5241.ReplyTimeoutError(231, "kt5241_receive_scpi")._judged(
+        "unknown", True, None, "; it went out, but the check did not answer"),
+], ids=lambda error: f"{type(error).__name__}{'-' + error.verdict if error.verdict else ''}")
 def test_the_error_survives_pickling(error: kt5241.Kt5241Error) -> None:
     copy = pickle.loads(pickle.dumps(error))
     assert type(copy) is type(error)
     assert (copy.status, copy.function, copy.text, str(copy), vars(copy)) == \
         (error.status, error.function, error.text, str(error), vars(error))
+
+
+def test_the_warning_of_earlier_errors_survives_pickling() -> None:
+    warning = kt5241.EarlierErrorsWarning("kt5241_set_volt_value",
+                                          kt5241.EarlierErrors(32, ((-113, "Undefined header"),)))
+    copy = pickle.loads(pickle.dumps(warning))
+    assert (type(copy), copy.function, copy.earlier, str(copy)) == \
+        (type(warning), warning.function, warning.earlier, str(warning))
