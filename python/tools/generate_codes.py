@@ -90,10 +90,11 @@ CLIENT_FIELD = re.compile(rf"\s*({TEXT}|[-\w]+)\s*(?:,|$)")
 
 
 def client_field(field: str):
+    """A text, a whole number (decimal or hexadecimal) or a name."""
     if field.startswith('"'):
         return "".join(unescape(part) for part in LITERAL.findall(field))
-    if re.fullmatch(r"-?\d+", field):
-        return int(field)
+    if re.fullmatch(r"-?(?:0[xX][0-9a-fA-F]+|\d+)", field):
+        return int(field, 16) if "x" in field.lower() else int(field)
     return field
 
 
