@@ -1024,6 +1024,16 @@ class Instrument:
             finally:
                 self._connection.status_unknown = True
 
+    @guarded("read")
+    def _ask(self, message: str) -> str:
+        """query() for a query of the package's own, well formed for this
+        instrument: it leaves no event, so what is known of the status
+        stays (a failed call still makes it unknown)."""
+        text = c_text(message)
+        with _lock:
+            self._check("kt5241_receive_scpi")
+            return self._query(text)
+
     @guarded("setting")
     def go_to_local(self) -> None:
         """Returns a GPIB instrument to local operation.

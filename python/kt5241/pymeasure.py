@@ -223,7 +223,7 @@ def _set_source_current(source: Kt5241Source, amperes: float) -> None:
 
 
 def _range_in_use(source: Kt5241Source, query: str) -> float:
-    answer = source.handle.query(query)
+    answer = source.handle._ask(query)  # the next setting need not read the status first
     try:
         return float(answer)
     except ValueError:

@@ -108,6 +108,17 @@ def test_a_fixed_range_reads_back_as_its_full_scale_and_the_auto_flag_as_false(
     assert (source.source_voltage_range, link.state()["volt-range"]) == (10.0, "+1.000000E+01")
 
 
+
+def test_reading_the_range_in_use_costs_the_next_setting_no_status_reading(
+        link: Link, source: Kt5241Source) -> None:
+    source.apply_voltage(None, 0.05)  # automatic ranging: the range is asked of the instrument
+    source.source_voltage = 5.0
+    assert source.source_voltage_range == 10.0
+    link.control(f"clear-log {link.target}")
+    source.source_voltage = 6.0
+    assert link.log() == ["SOUR:VOLT 6.000000V", "*ESR?"]
+
+
 ALIASES = [("voltage", "source_voltage", 2.0), ("current", "source_current", 0.004),
            ("voltage_range", "source_voltage_range", 1.0),
            ("current_range", "source_current_range", 0.01),
