@@ -862,9 +862,9 @@ class Instrument:
         Raises LimitReached (310, 311) when the output runs into a limit:
         the level stands; InstrumentError (312) when the instrument refused
         the value (outside the range in use); ValueError for a unit that is
-        not a voltage's, a value that is not finite, or one that no unit
-        carries exactly in six decimals (1 / 3, 0.1 + 0.2: round it), with
-        nothing sent."""
+        not a voltage's, a value that is not finite, or one finer than the
+        finest step (1 pV) by more than binary noise (1e-13), with nothing
+        sent."""
         number, index, power = _setting_value("value", value, unit, "V", _VOLTAGE_UNITS)
         self._set_value("kt5241_set_volt_value", "voltage", number, index, power, verify)
 

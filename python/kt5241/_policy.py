@@ -9,7 +9,7 @@ shared case table (tests/client/cases.json) holds both to it."""
 from __future__ import annotations
 
 import re
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal, InvalidOperation, localcontext
 from typing import Any, Dict, Optional, Sequence, Tuple
 
 from . import _tables
@@ -41,6 +41,7 @@ _CONSTANTS: Dict[str, int] = {name: value for name, value, _ in _tables.CONSTANT
 # An instrument whose error queue never answers code 0 cannot hold a call.
 QUEUE_BOUND = _CONSTANTS["QUEUE_BOUND"]
 DECIMALS = _CONSTANTS["DECIMALS"]
+BINARY_NOISE_EXPONENT = _CONSTANTS["BINARY_NOISE_EXPONENT"]
 
 # The verdicts of a setting by their names in the tables ("applied", ...),
 # and their words.
@@ -122,7 +123,12 @@ def parse_error_entry(entry: str) -> Tuple[int, str]:
 # driver has that unit and its six decimals carry the value exactly, else in
 # the coarsest unit that carries it exactly; when none does it is not sent.
 # A double is taken as the shortest decimal that is that double, so 1e-7 V
-# goes out as 0.000100 mV, and 0.1 + 0.2 V (0.30000000000000004) not at all.
+# goes out as 0.000100 mV.  A double whose decimal no unit carries is binary
+# arithmetic's noise on the value meant (0.1 + 0.2 V is 0.30000000000000004
+# V): it goes out rounded to the finest unit's last decimal (1e-12 V or A)
+# when that moves it by at most 10**BINARY_NOISE_EXPONENT of itself, as
+# 0.3 V here; what it would move further (1e-13 V, which would go out as 0)
+# is not sent.
 
 # (power of ten, the driver's unit index), coarsest first.
 VOLTAGE_UNITS = tuple((power, index) for _, index, _, _, power in _tables.VOLTAGE_UNITS)
@@ -171,6 +177,21 @@ def _fixed_text(value: Decimal) -> Optional[str]:
     return text if f"{number:.{DECIMALS}f}" == text else None
 
 
+def _without_noise(exact: Decimal, units: Sequence[Tuple[int, int]]) -> Optional[Decimal]:
+    """`exact` rounded to the finest unit's last decimal, when that moves it
+    by no more than binary noise; None when it would move it further."""
+    step = Decimal(1).scaleb(min(unit[0] for unit in units) - DECIMALS)
+    with localcontext() as context:
+        context.prec = _MOST_DIGITS + 20
+        try:
+            rounded = exact.quantize(step, rounding=ROUND_HALF_UP)
+        except InvalidOperation:
+            return None
+        if rounded.is_zero() or abs(rounded - exact) > abs(exact).scaleb(BINARY_NOISE_EXPONENT):
+            return None
+    return rounded
+
+
 def driver_value(name: str, value: Any, power: int,
                  units: Sequence[Tuple[int, int]], symbol: str) -> Tuple[float, int, int]:
     """(number, unit index, power of ten of that unit) for the driver, of
@@ -180,10 +201,13 @@ def driver_value(name: str, value: Any, power: int,
     number = c_double(name, value)
     exact = Decimal(repr(number)).scaleb(power)  # the shortest decimal that is `number`
     candidates = [unit for unit in units if unit[0] == power] + list(units)
-    for unit_power_, index in candidates:
-        text = _fixed_text(exact.scaleb(-unit_power_))
-        if text is not None:
-            return float(text), index, unit_power_
+    for value_ in (exact, _without_noise(exact, units)):
+        if value_ is None:
+            continue
+        for unit_power_, index in candidates:
+            text = _fixed_text(value_.scaleb(-unit_power_))
+            if text is not None:
+                return float(text), index, unit_power_
     given = next(prefix for prefix, p in _PREFIXES.items() if p == power) + symbol
     names = ", ".join(UNIT_WORDS[(symbol, unit[0])] for unit in units)
     hint = f"; round it, e.g. to {FINEST_DECIMALS + power} decimals" if abs(exact) < 1000 else ""

@@ -29,6 +29,7 @@ CONSTANTS = (
     ('QUEUE_BOUND', 32, 'the most error queue entries one reading takes: an instrument that never answers code 0 cannot hold a caller'),
     ('DECIMALS', 6, 'decimals of the driver\'s fixed-point text of a value ("%f")'),
     ('SELECT_REPLY_PAUSE_MS', 10, "the driver's pause after each reply of a serial select"),
+    ('BINARY_NOISE_EXPONENT', -9, "a binary number that no unit carries exactly goes out rounded to the finest unit's last decimal when that moves it by at most 10 to this power of itself"),
 )
 
 VERDICTS = (

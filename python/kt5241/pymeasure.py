@@ -301,9 +301,8 @@ def _set_current_range_auto(source: Kt5241Source, automatic: bool) -> None:
 
 def _ramp_points(start: float, target: float, steps: int) -> List[float]:
     """The levels of a linear ramp after `start`, the last exactly `target`;
-    each on the finest step a value goes out in (1e-12 V or A), since a
-    level with binary noise (0.30000000000000004) is carried by no unit and
-    not sent."""
+    each on the finest step a value goes out in (1e-12 V or A), so that the
+    steps sent are the steps listed."""
     if start == target:
         return [target]
     points = [sendable(start + (target - start) * step / steps) for step in range(1, steps)]

@@ -118,12 +118,13 @@ UNIT_REFUSALS = [
      TypeError, "needs its limit once"),
     ("voltage-unit-for-a-current", lambda s: s.set_current(1.0, "V"), ValueError,
      "not a unit of this setting"),
-    # No unit carries these exactly: sent in any, they would be another value.
-    ("a-third-of-a-volt", lambda s: setattr(s, "voltage", 1 / 3), ValueError,
-     r"value 0\.3333333333333333 V has more digits than the driver sends \(6 decimals of V, "
+    # No unit carries these, and rounding to the finest step (1e-12 V) would
+    # make them another value: binary noise (0.1 + 0.2) goes out rounded.
+    ("finer-than-a-picovolt", lambda s: setattr(s, "voltage", 1.0000123e-9), ValueError,
+     r"value 1\.0000123e-09 V has more digits than the driver sends \(6 decimals of V, "
      r"mV, uV\); round it, e\.g\. to 12 decimals; nothing was sent"),
-    ("binary-noise", lambda s: setattr(s, "voltage", 0.1 + 0.2), ValueError,
-     r"value 0\.30000000000000004 V has more digits than the driver sends"),
+    ("below-a-picovolt", lambda s: setattr(s, "voltage", 1e-13), ValueError,
+     r"value 1e-13 V has more digits than the driver sends"),
     ("below-a-microvolt-step", lambda s: s.set_voltage(1e-7, "uV"), ValueError,
      "has more digits than the driver sends"),
 ]
