@@ -498,7 +498,7 @@ SettingOutcome noUnitCarries(const char *function, double number, const char *un
 
 SettingOutcome Instrument::setVoltage(double volts, bool verify) {
     const std::optional<Decimal> si = Decimal::fromDouble(volts);
-    const std::optional<DriverValue> value = si ? chooseUnit(Dimension::Voltage, *si, 0) : std::nullopt;
+    const std::optional<DriverValue> value = si ? chooseUnitOfDouble(Dimension::Voltage, *si, 0) : std::nullopt;
     if (!value) return noUnitCarries("kt5241_set_volt_value", volts, "V");
     return setValue(*value, verify);
 }
@@ -506,7 +506,7 @@ SettingOutcome Instrument::setVoltage(double volts, bool verify) {
 SettingOutcome Instrument::setCurrentmA(double milliamperes, bool verify) {
     const std::optional<Decimal> milli = Decimal::fromDouble(milliamperes);
     const std::optional<DriverValue> value =
-        milli ? chooseUnit(Dimension::Current, milli->scaled(-3), -3) : std::nullopt;
+        milli ? chooseUnitOfDouble(Dimension::Current, milli->scaled(-3), -3) : std::nullopt;
     if (!value) return noUnitCarries("kt5241_set_curr_value", milliamperes, "mA");
     return setValue(*value, verify);
 }

@@ -153,6 +153,29 @@ Decimal Decimal::scaled(int powerOfTen) const {
     return d;
 }
 
+Decimal Decimal::roundedAt(int lowestExponent) const {
+    if (isZero() || exponent >= lowestExponent) return *this;
+    const std::size_t dropped = static_cast<std::size_t>(lowestExponent - exponent);
+    if (dropped > digits.size()) return Decimal{};
+    Decimal d;
+    d.negative = negative;
+    d.exponent = lowestExponent;
+    d.digits = digits.substr(0, digits.size() - dropped);
+    const bool up = digits[digits.size() - dropped] >= '5';
+    if (up) {
+        std::size_t k = d.digits.size();
+        while (k > 0 && d.digits[k - 1] == '9') d.digits[--k] = '0';
+        if (k == 0) d.digits.insert(0, 1, '1');
+        else ++d.digits[k - 1];
+    }
+    while (!d.digits.empty() && d.digits.back() == '0') {
+        d.digits.pop_back();
+        ++d.exponent;
+    }
+    if (d.digits.empty()) return Decimal{};
+    return d;
+}
+
 double Decimal::toDouble() const {
     if (isZero()) return 0.0;
     const std::string text = (negative ? "-" : "") + digits + "e" + std::to_string(exponent);
@@ -200,6 +223,19 @@ std::optional<DriverValue> chooseUnit(Dimension dimension, const Decimal &si, in
     for (std::size_t k = 0; k < count; ++k)  // the table runs coarsest first
         if (auto value = attempt(units[k])) return value;
     return std::nullopt;
+}
+
+std::optional<DriverValue> chooseUnitOfDouble(Dimension dimension, const Decimal &si, int givenPower) {
+    if (std::optional<DriverValue> exact = chooseUnit(dimension, si, givenPower)) return exact;
+    const DriverUnit *units = dimension == Dimension::Voltage ? kVoltageUnits : kCurrentUnits;
+    const std::size_t count = dimension == Dimension::Voltage ? std::size(kVoltageUnits) : std::size(kCurrentUnits);
+    const int finest = units[count - 1].power;  // the table runs coarsest first
+    const Decimal rounded = si.roundedAt(finest - kDECIMALS);
+    if (rounded.isZero()) return std::nullopt;
+    const double meant = si.toDouble();
+    if (std::fabs(rounded.toDouble() - meant) > std::fabs(meant) * std::pow(10.0, kBINARY_NOISE_EXPONENT))
+        return std::nullopt;
+    return chooseUnit(dimension, rounded, givenPower);
 }
 
 std::string valueMessage(const DriverValue &value) {

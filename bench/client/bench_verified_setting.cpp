@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "serial/serial_simulator.h"
+#include "support/simulated_client.h"
 
 namespace {
 
@@ -44,11 +44,7 @@ using Clock = std::chrono::steady_clock;
 using kt5241::client::Instrument;
 using kt5241::client::Verdict;
 
-struct Options {
-    int repetitions = 20;
-    int baud = 9600;
-    bool markdown = false;
-};
+using Options = kt5241::bench::SimulatedRunOptions;
 
 struct Row {
     std::string link, setting;
@@ -103,11 +99,6 @@ private:
     kt5241::sim::SerialSimulator &simulator_;
 };
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)))];
-}
-
 // Runs `setting` after `prepare` (not timed) and counts what reached the
 // instrument; false when a setting did not come out as expected.
 bool measure(Line &line, const std::string &link, const std::string &name, int repetitions,
@@ -125,8 +116,8 @@ bool measure(Line &line, const std::string &link, const std::string &name, int r
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         messages += line.takeCount();
     }
-    rows.push_back({link, name, static_cast<double>(messages) / repetitions, percentile(times, 0.5),
-                    percentile(times, 0.9)});
+    rows.push_back({link, name, static_cast<double>(messages) / repetitions, kt5241::bench::nearestRank(times, 0.5),
+                    kt5241::bench::nearestRank(times, 0.9)});
     return true;
 }
 
@@ -156,8 +147,6 @@ bool benchLink(Line &line, Instrument &instrument, const std::string &link, cons
 }
 
 bool benchGpib(const Options &options, std::vector<Row> &rows) {
-    setenv("KT5241_SIM_GPIB", "addresses=5", 1);
-    setenv("KT5241_GPIB_LIBRARY", KT5241SIM_GPIB_FILE, 1);
     void *library = dlopen(KT5241SIM_GPIB_FILE, RTLD_NOW);
     const auto entry = library ? reinterpret_cast<ControlEntry>(dlsym(library, "kt5241sim_gpib_control")) : nullptr;
     if (!entry) {
@@ -165,37 +154,17 @@ bool benchGpib(const Options &options, std::vector<Row> &rows) {
         return false;
     }
     GpibLine line(entry);
-    kt5241::client::Connection c;
-    c.gpibAddress = 5;
-    kt5241::client::OpenOutcome opened = Instrument::open(c);
-    if (!opened.instrument) return false;
-    return benchLink(line, *opened.instrument, "GPIB", options, rows);
+    const std::unique_ptr<Instrument> instrument = kt5241::bench::openSimulatedGpib(KT5241SIM_GPIB_FILE);
+    return instrument && benchLink(line, *instrument, "GPIB", options, rows);
 }
 
 bool benchSerial(const Options &options, std::vector<Row> &rows) {
     kt5241::sim::SerialOptions settings;
     settings.baud = options.baud;
     kt5241::sim::SerialSimulator simulator(settings);
-    simulator.start();
-    setenv("KT5241_COM1", simulator.devicePath().c_str(), 1);
     SerialLine line(simulator);
-    kt5241::client::Connection c;
-    c.link = kt5241::client::Link::Serial;
-    c.baud = options.baud;
-    kt5241::client::OpenOutcome opened = Instrument::open(c);
-    if (!opened.instrument) return false;
-    return benchLink(line, *opened.instrument, "RS-232 " + std::to_string(options.baud), options, rows);
-}
-
-Options parse(int argc, char **argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--repetitions=", 0) == 0) options.repetitions = std::max(1, std::atoi(arg.c_str() + 14));
-        else if (arg.rfind("--baud=", 0) == 0) options.baud = std::atoi(arg.c_str() + 7);
-        else if (arg == "--markdown") options.markdown = true;
-    }
-    return options;
+    const std::unique_ptr<Instrument> instrument = kt5241::bench::openSimulatedSerial(simulator, options.baud);
+    return instrument && benchLink(line, *instrument, "RS-232 " + std::to_string(options.baud), options, rows);
 }
 
 void print(const std::vector<Row> &rows, bool markdown) {
@@ -214,7 +183,7 @@ void print(const std::vector<Row> &rows, bool markdown) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const Options options = parse(argc, argv);
+    const Options options = kt5241::bench::parseSimulatedRunOptions(argc, argv, {20, 9600, false});
     std::vector<Row> rows;
     const bool ok = benchGpib(options, rows) && benchSerial(options, rows);
     print(rows, options.markdown);

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "serial/serial_simulator.h"
+#include "support/simulated_client.h"
 
 namespace {
 
@@ -46,21 +47,12 @@ using kt5241::client::Instrument;
 
 constexpr char kQuery[] = "SOUR:VOLT?";
 
-struct Options {
-    int repetitions = 30;
-    int baud = 9600;
-    bool markdown = false;
-};
+using Options = kt5241::bench::SimulatedRunOptions;
 
 struct Row {
     std::string link, kase;
     double median = 0.0, p90 = 0.0, excess = 0.0;  // ms
 };
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(std::lround(p * static_cast<double>(values.size() - 1)))];
-}
 
 // A raw TCP client of the gateway on loopback.
 class SocketClient {
@@ -113,7 +105,7 @@ bool measure(const std::string &link, const std::string &kase, int repetitions, 
         }
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    Row row{link, kase, percentile(times, 0.5), percentile(times, 0.9), 0.0};
+    Row row{link, kase, kt5241::bench::nearestRank(times, 0.5), kt5241::bench::nearestRank(times, 0.9), 0.0};
     for (const Row &r : rows)
         if (r.link == link && r.kase == "driver: kt5241_receive_scpi") row.excess = row.median - r.median;
     rows.push_back(row);
@@ -167,17 +159,10 @@ bool benchLink(Instrument &instrument, const std::string &link, const Options &o
 using ControlEntry = int (*)(const char *, char *, int);
 
 bool benchGpib(const Options &options, std::vector<Row> &rows) {
-    setenv("KT5241_SIM_GPIB", "addresses=5", 1);
-    setenv("KT5241_GPIB_LIBRARY", KT5241SIM_GPIB_FILE, 1);
-    kt5241::client::Connection c;
-    c.gpibAddress = 5;
-    kt5241::client::OpenOutcome opened = Instrument::open(c);
-    if (!opened.instrument) {
-        std::fprintf(stderr, "the simulated GPIB instrument does not open (%s)\n", KT5241SIM_GPIB_FILE);
-        return false;
-    }
-    const bool ok = benchLink(*opened.instrument, "GPIB", options, rows);
-    opened.instrument->close();
+    const std::unique_ptr<Instrument> instrument = kt5241::bench::openSimulatedGpib(KT5241SIM_GPIB_FILE);
+    if (!instrument) return false;
+    const bool ok = benchLink(*instrument, "GPIB", options, rows);
+    instrument->close();
     return ok;
 }
 
@@ -185,27 +170,11 @@ bool benchSerial(const Options &options, std::vector<Row> &rows) {
     kt5241::sim::SerialOptions settings;
     settings.baud = options.baud;
     kt5241::sim::SerialSimulator simulator(settings);
-    simulator.start();
-    setenv("KT5241_COM1", simulator.devicePath().c_str(), 1);
-    kt5241::client::Connection c;
-    c.link = kt5241::client::Link::Serial;
-    c.baud = options.baud;
-    kt5241::client::OpenOutcome opened = Instrument::open(c);
-    if (!opened.instrument) return false;
-    const bool ok = benchLink(*opened.instrument, "RS-232 " + std::to_string(options.baud), options, rows);
-    opened.instrument->close();
+    const std::unique_ptr<Instrument> instrument = kt5241::bench::openSimulatedSerial(simulator, options.baud);
+    if (!instrument) return false;
+    const bool ok = benchLink(*instrument, "RS-232 " + std::to_string(options.baud), options, rows);
+    instrument->close();
     return ok;
-}
-
-Options parse(int argc, char **argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--repetitions=", 0) == 0) options.repetitions = std::max(1, std::atoi(arg.c_str() + 14));
-        else if (arg.rfind("--baud=", 0) == 0) options.baud = std::atoi(arg.c_str() + 7);
-        else if (arg == "--markdown") options.markdown = true;
-    }
-    return options;
 }
 
 void print(const std::vector<Row> &rows, bool markdown) {
@@ -225,7 +194,7 @@ void print(const std::vector<Row> &rows, bool markdown) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const Options options = parse(argc, argv);
+    const Options options = kt5241::bench::parseSimulatedRunOptions(argc, argv, {30, 9600, false});
     std::vector<Row> rows;
     const bool ok = benchGpib(options, rows) && benchSerial(options, rows);
     print(rows, options.markdown);

@@ -30,7 +30,8 @@ The handle (Instrument); values in V and A unless a unit is named
     send(message), query(message)
                                any SCPI message; an answer
     lock_keys(locked=True), go_to_local(), close()
-    verify, output, interrupted, id, interface, identification, closed
+    verify, earlier_errors, output, interrupted, id, interface,
+    identification, closed
 
 Exceptions (all Kt5241Error but LibraryError and Interrupted)
     Kt5241Error                any failure: .status, .function, .text, .code
@@ -48,6 +49,20 @@ Exceptions (all Kt5241Error but LibraryError and Interrupted)
     LibraryError               the driver library cannot be loaded (an OSError)
     Interrupted                Ctrl-C, raised once the call had finished (a
                                KeyboardInterrupt), with how the call ended
+    EarlierErrorsWarning       a setting was applied, and before it the status
+                               held errors something earlier left (a warning)
+
+Verified settings.  A setting is judged by what it caused: before it the
+handle reads "*ESR?" (and the error queue) whenever anything since the
+last reading could have left an event (an opening, an unverified call, a
+query, a failed call), and reports what it finds apart, as EarlierErrors
+(the exception's .earlier, the handle's earlier_errors, or an
+EarlierErrorsWarning when the setting was applied); then it sends the
+setting and reads "*ESR?" again: applied, LimitReached (the level stands),
+InstrumentError (refused, with the instrument's errors), or the link's
+exception with verdict "unknown" (it went out; the check did not answer).
+Settings and their checks hold one lock: no other thread's call comes
+between them.
 
 Status codes: StatusCode (an IntEnum of the header's codes), status_text().
 Enumerations: VoltageRange, CurrentRange (.full_scale in V and A), Sense,
@@ -86,6 +101,7 @@ from ._codes import StatusCode as StatusCode
 from ._driver import MAX_CMD as MAX_CMD, load_library as load_library
 from ._errors import (AnswerCutError as AnswerCutError, AnswerError as AnswerError,
                       ArgumentError as ArgumentError,
+                      EarlierErrorsWarning as EarlierErrorsWarning,
                       InstrumentClosedError as InstrumentClosedError,
                       InstrumentError as InstrumentError,
                       InterfaceChangedError as InterfaceChangedError,
@@ -96,6 +112,7 @@ from ._errors import (AnswerCutError as AnswerCutError, AnswerError as AnswerErr
                       status_text as status_text)
 from ._instrument import (GPIB as GPIB, SERIAL as SERIAL, CurrentConfig as CurrentConfig,
                           CurrentRange as CurrentRange, CurrentUnit as CurrentUnit,
+                          EarlierErrors as EarlierErrors,
                           Instrument as Instrument, Sense as Sense, Status as Status,
                           VoltageConfig as VoltageConfig, VoltageRange as VoltageRange,
                           VoltageUnit as VoltageUnit, open_gpib as open_gpib,

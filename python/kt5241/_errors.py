@@ -16,22 +16,20 @@ kind of failure it was, so that a script can catch the ones it can handle:
       AnswerCutError                239: an answer longer than the driver delivers
       InstrumentError               312: the instrument refused a setting
         LimitReached                310, 311: the level stands, held by a limit
+
+A setting's exception also says what became of the setting (`verdict`,
+`sent`, `errors`) and what the status held before it (`earlier`).  An
+applied setting that found earlier errors issues an EarlierErrorsWarning.
 """
 
 from __future__ import annotations
 
-from typing import Any, Dict, Optional, Sequence, Tuple, Type
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Type
 
 from ._codes import PORT_ERRORS, STATUS_CODES, TESTED_ARGUMENTS, StatusCode
 
-# Codes that older drivers never return and an older kt5241.h does not list:
-# their exceptions and texts are here either way.
-ANSWER_CUT = 239  # kt5241_ERR_ANSWER_CUT
-RESERVED_BYTE = 240  # kt5241_ERR_RESERVED_BYTE
-_TEXTS_OF_NEWER_DRIVERS = {
-    ANSWER_CUT: "the answer is longer than the driver delivers; its start was delivered",
-    RESERVED_BYTE: "the message holds a byte the link reserves; nothing was sent",
-}
+ANSWER_CUT = StatusCode.ERR_ANSWER_CUT
+RESERVED_BYTE = StatusCode.ERR_RESERVED_BYTE
 
 LINK_FAILURES = frozenset({
     StatusCode.ERR_DEVICE_CLEAR, StatusCode.ERR_WRITE, StatusCode.ERR_READ,
@@ -46,22 +44,30 @@ def is_argument_test(status: int) -> bool:
     return -7 <= status <= -1
 
 
+def nothing_sent(status: int) -> bool:
+    """Whether the driver refused a call before anything went out: an
+    argument test, a message it will not send, a null pointer, an instrument
+    it has not open."""
+    return is_argument_test(status) or status in (
+        StatusCode.ERR_MESSAGE_TOO_LONG, RESERVED_BYTE, StatusCode.ERR_NULL_POINTER,
+        StatusCode.ERR_NOT_OPEN)
+
+
 def status_text(status: int, function: Optional[str] = None) -> str:
     """The plain-language text of a status code of `function`."""
     if status in STATUS_CODES:
         return STATUS_CODES[status][1]
     if status in PORT_ERRORS:
         return PORT_ERRORS[status][1]
-    if status in _TEXTS_OF_NEWER_DRIVERS:
-        return _TEXTS_OF_NEWER_DRIVERS[status]
     if is_argument_test(status):
         name = tested_argument(status, function)
         if name is not None:
             return f"argument {name} is out of range"
         return f"the argument tested {-status}. is out of range"
+    # The words of the instrument client (client/status_text.cpp).
     if status < 0:
-        return "an error of the serial port service"
-    return "unknown status code"
+        return "an unlisted error of the serial port service"
+    return "an unlisted status code"
 
 
 def tested_argument(status: int, function: Optional[str]) -> Optional[str]:
@@ -83,13 +89,40 @@ def _rebuild(cls: Type[Kt5241Error], args: Tuple[Any, ...],
 class Kt5241Error(Exception):
     """A non-zero status code: `status` (an int; `code` gives it as a
     StatusCode where the header lists it), the C `function` that returned it
-    (or that the package refused to call), and `text`, what it means."""
+    (or that the package refused to call), and `text`, what it means.
 
-    def __init__(self, status: int, function: str, text: Optional[str] = None):
+    Raised by a setting, it also says what became of the setting:
+    `verdict` ("refused", "applied_at_limit", "unknown": it went out and the
+    check did not answer, "failed": the call failed; None for other calls),
+    `sent` (whether the setting's call was made), `earlier` (an
+    EarlierErrors: what the instrument's status held before the setting,
+    never this setting's; None when it was not read) and `errors` (the error
+    queue entries read for this setting, as (code, message))."""
+
+    verdict: Optional[str] = None
+    sent: Optional[bool] = None
+    earlier: Any = None  # an EarlierErrors, or None
+
+    def __init__(self, status: int, function: str, text: Optional[str] = None,
+                 errors: Sequence[Tuple[int, str]] = ()):
         self.status = status
         self.function = function
         self.text = status_text(status, function) if text is None else text
+        self.errors: List[Tuple[int, str]] = [(int(code), str(message))
+                                              for code, message in errors]
         super().__init__(f"{function}: {self.text} (status {status})")
+
+    def _judged(self, verdict: str, sent: bool, earlier: Any, addition: str = "",
+                errors: Optional[Sequence[Tuple[int, str]]] = None) -> "Kt5241Error":
+        """This exception as the outcome of a setting, with `addition`
+        appended to its text."""
+        self.verdict, self.sent, self.earlier = verdict, sent, earlier
+        if errors is not None:
+            self.errors = [(int(code), str(message)) for code, message in errors]
+        if addition:
+            self.text += addition
+            self.args = (f"{self.function}: {self.text} (status {self.status})",)
+        return self
 
     @property
     def code(self) -> int:
@@ -195,13 +228,12 @@ class InstrumentError(Kt5241Error):
 
     def __init__(self, status: int, function: str, errors: Sequence[Tuple[int, str]] = (),
                  event_status: Optional[int] = None, condition: Optional[int] = None):
-        self.errors = [(int(code), str(message)) for code, message in errors]
         self.event_status = event_status
         self.condition = condition
         text = status_text(status)
-        if self.errors:
-            text += ": " + "; ".join(format_entry(entry) for entry in self.errors)
-        super().__init__(status, function, text + self._consequence())
+        if errors:
+            text += ": " + "; ".join(format_entry(entry) for entry in errors)
+        super().__init__(status, function, text + self._consequence(), errors)
 
     def _consequence(self) -> str:
         return ""
@@ -251,6 +283,22 @@ def error_for(status: int, function: str) -> Kt5241Error:
     if status == ANSWER_CUT:  # a read-back: no number is taken from the start
         return AnswerCutError(function, "")
     return Kt5241Error(status, function)
+
+
+class EarlierErrorsWarning(UserWarning):
+    """A verified setting was applied, and before it the instrument's status
+    held errors that something earlier left (an unverified call, a failed
+    call, a query, another program): `earlier` is that EarlierErrors,
+    `function` the setting's C function.  They are never the setting's; a
+    setting that raises carries them in its exception's `earlier` instead."""
+
+    def __init__(self, function: str, earlier: Any):
+        self.function = function
+        self.earlier = earlier
+        super().__init__(f"{function}: before it, {earlier}")
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return (type(self), (self.function, self.earlier))
 
 
 class LibraryError(OSError):

@@ -1,26 +1,32 @@
 """Instruments: the handles that open_gpib and open_serial return, the
-enumerations and records of their settings, and the bookkeeping that keeps a
-handle from reaching any instrument but its own."""
+enumerations and records of their settings, the verdict of a setting, and
+the bookkeeping that keeps a handle from reaching any instrument but its
+own."""
 
 from __future__ import annotations
 
 import ctypes
 import enum
 import functools
+import sys
 import threading
-from dataclasses import dataclass
+import warnings
+from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, List, Optional, Sequence, Set, Tuple, TypeVar, Union, cast
 
 from . import _driver
 from ._codes import StatusCode
 from ._driver import answer_buffer, answer_text, c_double, c_flag, c_int, c_text, status_of
-from ._errors import (ANSWER_CUT, INSTRUMENT_VERDICTS, LIMITS, AnswerCutError, ArgumentError,
-                      InstrumentClosedError, InstrumentError, InterfaceChangedError,
-                      LimitReached, NotReachableError, error_for)
+from ._errors import (ANSWER_CUT, INSTRUMENT_VERDICTS, LIMITS, AnswerCutError, AnswerError,
+                      ArgumentError, EarlierErrorsWarning, InstrumentClosedError,
+                      InstrumentError, InterfaceChangedError, Kt5241Error, LimitReached,
+                      NotReachableError, error_for, nothing_sent)
 from ._interrupts import Interrupted, guarded
-from ._policy import (EVENT_STATUS_BITS, MOST_ERROR_ENTRIES, QUESTIONABLE_BITS, driver_value,
-                      parse_error_entry, register_value, scaled, setting_verdict, unit_power,
-                      words)
+from ._policy import (APPLIED_AT_LIMIT, CURRENT_UNITS, DEVICE_BITS, ERROR_BITS,
+                      EVENT_STATUS_BITS, FAILED, QUESTIONABLE_BITS, QUEUE_BOUND, REFUSAL_BITS,
+                      REFUSED, UNKNOWN, VERDICT_WORDS, VOLTAGE_UNITS, condition_of_limit,
+                      driver_value, limit_of, parse_error_entry, refuses, register_value, scaled,
+                      unit_power, words)
 
 GPIB = 0
 SERIAL = 1
@@ -111,6 +117,9 @@ class CurrentConfig:
         return self.voltage_limit_V
 
 
+Entry = Tuple[int, str]
+
+
 @dataclass(frozen=True)
 class Status:
     """The instrument's event status ("*ESR?", cleared by reading it) and
@@ -137,29 +146,69 @@ class Status:
                 f"questionable condition {self.questionable_condition}: {conditions}")
 
 
+@dataclass(frozen=True)
+class EarlierErrors:
+    """What the instrument's status held before a setting, read first
+    because something since the last reading could have left an event (the
+    instrument was just opened, an unverified call, a query, a failed call).
+    Whatever it holds is never that setting's: an unverified "FOO" leaves a
+    command error that the next setting finds here, not in its verdict.
+
+    `event_status` is "*ESR?" as read (None when only the queue was read),
+    `errors` the error queue's entries as (code, message), oldest first.
+    It is true when it holds an error."""
+
+    event_status: Optional[int]
+    errors: Tuple[Entry, ...] = ()
+
+    @property
+    def events(self) -> Tuple[str, ...]:
+        """The event status bits that were set, in words."""
+        return words(self.event_status or 0, EVENT_STATUS_BITS)
+
+    def __bool__(self) -> bool:
+        return bool(self.errors) or bool((self.event_status or 0) & ERROR_BITS)
+
+    def __str__(self) -> str:
+        parts = []
+        if self.event_status is not None:
+            parts.append(f"event status {self.event_status}: " + (", ".join(self.events) or "none"))
+        if self.errors:
+            parts.append("; ".join(f'{code},"{message}"' for code, message in self.errors))
+        return "; ".join(parts) or "no errors"
+
+
+@dataclass
+class _QueueReading:
+    """The error queue as read: its entries, whether it came to its end
+    (code 0), and the failure that ended the reading early."""
+
+    errors: List[Entry] = field(default_factory=list)
+    complete: bool = False
+    failure: Optional[Kt5241Error] = None
+
+
 # Units: a number without a unit is in volts or amperes; a unit text or a
 # VoltageUnit/CurrentUnit, or a name ending in the unit (current_mA,
 # current_limit_mA), asks for another.
 
 Unit = Union[str, int]
-_VOLTAGE_UNITS = [(0, VoltageUnit.V), (-3, VoltageUnit.MV), (-6, VoltageUnit.UV)]
-_CURRENT_UNITS = [(-3, CurrentUnit.MA), (-6, CurrentUnit.UA)]
+# The client's units, coarsest first: (power of ten, the driver's index).
+_VOLTAGE_UNITS = [(power, VoltageUnit(index)) for power, index in VOLTAGE_UNITS]
+_CURRENT_UNITS = [(power, CurrentUnit(index)) for power, index in CURRENT_UNITS]
 
 
 def _setting_value(name: str, value: Any, unit: Unit, symbol: str,
-                   units: Sequence[Tuple[int, Any]]) -> Tuple[float, int, int]:
-    """(number, unit index, power of ten of that unit) for the driver."""
+                   units: Sequence[Tuple[int, int]]) -> Tuple[float, int, int]:
+    """(number, unit index, power of ten of that unit) for the driver: the
+    unit that carries the value exactly (see _policy)."""
     if isinstance(unit, str):
-        number, index = driver_value(name, value, unit_power(unit, symbol), units)
-    else:
-        index = c_int("unit", unit)
-        for power, known in units:
-            if index == known:
-                number, index = driver_value(name, value, power, units)
-                break
-        else:  # the driver names the unit it does not know
-            return c_double(name, value), index, 0
-    return number, index, next(power for power, known in units if known == index)
+        return driver_value(name, value, unit_power(unit, symbol), units, symbol)
+    index = c_int("unit", unit)
+    for power, known in units:
+        if index == known:
+            return driver_value(name, value, power, units, symbol)
+    return c_double(name, value), index, 0  # the driver names the unit it does not know
 
 
 def _unit_required(method: F) -> F:
@@ -229,6 +278,24 @@ class _Connection:
         self.closed: Optional[str] = None  # why, once it is closed
         self.output: Optional[str] = None  # the output the latest level set made
         self.interrupted: Optional[Interrupted] = None
+        self.earlier: Optional[EarlierErrors] = None  # read before the latest verified setting
+        self.forget_status()
+
+    def forget_status(self) -> None:
+        """Anything since the last "*ESR?" may have left an event: the next
+        verified setting reads the status first."""
+        self.status_unknown = True
+        # An error was seen whose queue entries are not all read.
+        self.queue_pending = False
+
+    def note_event_status(self, event_status: int) -> None:
+        self.status_unknown = False
+        if event_status & ERROR_BITS:
+            self.queue_pending = True
+
+    @property
+    def status_clean(self) -> bool:
+        return not self.status_unknown and not self.queue_pending
 
     def describe(self) -> str:
         if self.place is None:
@@ -251,6 +318,14 @@ _connections: Dict[Tuple[int, int], _Connection] = {}
 # closes in the table of its current interface, so they are released at the
 # next opening on their own.
 _deferred_closes: Dict[int, Set[int]] = {GPIB: set(), SERIAL: set()}
+
+
+def _is_empty_entry(entry: str) -> bool:
+    """Whether an error queue entry is code 0: the queue is empty."""
+    try:
+        return parse_error_entry(entry)[0] == 0
+    except AnswerError:
+        return False
 
 
 def _slot_unchanged(status: int) -> bool:
@@ -296,6 +371,7 @@ def _open(interface: int, function: str, arguments: Sequence[Any],
             connection = _Connection(interface, instrument_id.value, place, "")
             _connections[key] = connection
         connection.identification = answer_text(identification)
+        connection.forget_status()  # whatever it was before the opening is unknown
         if reset:
             connection.output = "voltage"  # as *RST leaves it
         return connection
@@ -328,7 +404,14 @@ class Instrument:
     Settings are verified (see `verify`): after one, the handle reads the
     instrument's event status and, when it reports an error, its error
     queue, and raises LimitReached (the level stands, held by a limit) or
-    InstrumentError (refused) with the instrument's words.
+    InstrumentError (refused) with the instrument's words; a check that
+    does not answer raises the link's exception with verdict "unknown" (it
+    went out).  Before a verified setting the handle reads the status first
+    whenever anything since its last reading could have left an event (the
+    opening, an unverified call, a query, a failed call): what it finds is
+    reported apart, never as the setting's (earlier_errors, the exception's
+    `earlier`, an EarlierErrorsWarning).  A setting, its check and that
+    reading hold one lock: no other thread's call comes between them.
 
     Every call can raise, besides what its docstring names: ArgumentError
     or ValueError/TypeError for an argument (nothing sent), LinkError (the
@@ -382,6 +465,16 @@ class Instrument:
         through the package made (the instrument's output follows the last
         level set), or after an opening with reset; None when not known."""
         return self._connection.output
+
+    @property
+    def earlier_errors(self) -> Optional[EarlierErrors]:
+        """What the latest setting found in the instrument's status before
+        it was sent (EarlierErrors: never that setting's errors), or None
+        when it read nothing first: the status was known clean, or the
+        setting was not verified.  An applied setting that found errors also
+        issues an EarlierErrorsWarning; one that raised carries them in the
+        exception's `earlier`."""
+        return self._connection.earlier
 
     @property
     def interrupted(self) -> Optional[Interrupted]:
@@ -447,42 +540,118 @@ class Instrument:
                 return
             _driver.call("kt5241_close", c_int("instrument_id", connection.instrument_id))
 
-    # Verification
+    # Calls, and what the handle learns of the instrument's status from them.
+    # The connection keeps whether anything since the last "*ESR?" could
+    # have left an event (an opening, an unverified call, a query, a failed
+    # call) and whether error queue entries wait; a verified setting reads
+    # them first, as earlier errors, so that they are never its own.
+
+    def _call(self, function: str, *arguments: Any) -> int:
+        """Calls a driver function of this instrument and returns its status."""
+        status = status_of(function, c_int("instrument_id", self.id), *arguments)
+        if status not in (0, ANSWER_CUT):  # whatever it sent may have left an event
+            self._connection.status_unknown = True
+        return status
+
+    def _answer(self, function: str, status: int,
+                buffer: "ctypes.Array[ctypes.c_char]") -> str:
+        """The answer a call delivered, without its line end.  Raises
+        AnswerCutError when it is the start of a longer one: status 239, or
+        over GPIB 99 bytes without the instrument's line end (from a driver
+        that does not report 239)."""
+        if status not in (0, ANSWER_CUT):
+            raise error_for(status, function)
+        raw = buffer.value
+        if status == ANSWER_CUT or (self.interface == GPIB and len(raw) >= _driver.MAX_CMD - 1
+                                    and not raw.endswith(b"\n")):
+            raise AnswerCutError(function, answer_text(buffer))
+        return answer_text(buffer)
 
     def _read_register(self, query: str) -> int:
-        return register_value(query, self._query(c_text(query)))
+        try:
+            return register_value(query, self._query(c_text(query)))
+        except Kt5241Error:
+            self._connection.status_unknown = True
+            raise
 
-    def _read_errors(self) -> List[Tuple[int, str]]:
-        errors = []
-        for _ in range(MOST_ERROR_ENTRIES):
+    def _read_queue(self, most: int = QUEUE_BOUND) -> _QueueReading:
+        """The error queue until code 0, `most` entries at most.  A cut
+        entry keeps its code and ends its message in "..."; an answer that
+        is no entry, or a failed call, ends the reading (`failure`)."""
+        reading = _QueueReading()
+        for _ in range(most):
             try:
-                entry = self._system_error()
-            except AnswerCutError as cut:  # the code stands at the start
-                code, message = parse_error_entry(cut.answer)
-                errors.append((code, message.lstrip('"') + "..."))
-                continue
-            code, message = parse_error_entry(entry)
-            if code == 0:
+                try:
+                    code, message = parse_error_entry(self._system_error())
+                except AnswerCutError as cut:  # the code stands at the start
+                    code, message = parse_error_entry(cut.answer)
+                    message = message.lstrip('"') + "..."
+            except Kt5241Error as error:
+                reading.failure = error
                 break
-            errors.append((code, message))
-        return errors
+            if code == 0:
+                reading.complete = True
+                break
+            reading.errors.append((code, message))
+        connection = self._connection
+        if reading.complete:
+            connection.queue_pending = False
+        elif reading.errors or reading.failure is not None:
+            connection.queue_pending = True
+        return reading
 
     def _level(self, output: str) -> Optional[float]:
         """The set-point of an output in V or A, for a LimitReached; None
         when it cannot be read."""
         value = ctypes.c_double()
         function = "kt5241_get_volt_value" if output == "voltage" else "kt5241_get_curr_value"
-        if status_of(function, c_int("instrument_id", self.id), ctypes.byref(value)) != 0:
+        if self._call(function, ctypes.byref(value)) != 0:
             return None
         return value.value if output == "voltage" else scaled(value.value, -3)
 
-    def _instrument_error(self, status: int, function: str, errors: List[Tuple[int, str]],
+    # Settings and their verdicts
+
+    def _read_earlier(self) -> Optional[EarlierErrors]:
+        """Reads "*ESR?", and the error queue when it shows an error, before
+        a verified setting, unless the status is known clean.  Raises, with
+        verdict "failed" and sent False, when that reading fails: the
+        setting is not sent."""
+        connection = self._connection
+        if connection.status_clean:
+            return None
+        event_status = None
+        if connection.status_unknown:
+            try:
+                event_status = self._read_register("*ESR?")
+            except Kt5241Error as error:
+                raise error._judged(FAILED, False, None, "; the status could not be read before "
+                                    "the setting, which was not sent") from None
+            connection.note_event_status(event_status)
+        if not connection.queue_pending:
+            return EarlierErrors(event_status)
+        queue = self._read_queue()
+        earlier = EarlierErrors(event_status, tuple(queue.errors))
+        if queue.failure is not None:
+            raise queue.failure._judged(FAILED, False, earlier, "; reading the earlier errors "
+                                        "failed; the setting was not sent") from None
+        if not queue.complete:
+            raise InstrumentError(StatusCode.ERR_EXECUTION, "kt5241_system_error", queue.errors)._judged(
+                FAILED, False, earlier, f"; the error queue did not come to its end "
+                f"({len(queue.errors)} earlier entries read); the setting was not sent")
+        return earlier
+
+    def _instrument_error(self, status: int, function: str, queue: _QueueReading,
                           event_status: Optional[int], condition: Optional[int],
-                          sent: Optional[Tuple[str, float, int]]) -> InstrumentError:
-        """The exception of a verdict; `sent` is the (quantity, number,
-        power of ten of its unit) of a value just set."""
+                          sent: Optional[Tuple[str, float, int]],
+                          earlier: Optional[EarlierErrors]) -> Kt5241Error:
+        """The exception of a refusal (312) or a limit reached (310, 311);
+        `sent` is the (quantity, number, power of ten of its unit) of a
+        value just set."""
+        failed = "" if queue.failure is None else f"; reading the error queue failed: {queue.failure}"
         if status not in LIMITS:
-            return InstrumentError(status, function, errors, event_status, condition)
+            error: InstrumentError = InstrumentError(status, function, queue.errors, event_status,
+                                                     condition)
+            return error._judged(REFUSED, True, earlier, failed)
         # A voltage output is held by its current limit, a current output by
         # its voltage limit.
         output = "voltage" if status == StatusCode.ERR_CURRENT else "current"
@@ -490,59 +659,135 @@ class Instrument:
             level: Optional[float] = scaled(sent[1], sent[2])
         else:
             level = self._level(output)
-        return LimitReached(status, function, errors, event_status, condition, output, level)
+        error = LimitReached(status, function, queue.errors, event_status, condition, output, level)
+        return error._judged(APPLIED_AT_LIMIT, True, earlier, failed)
 
-    def _verify_setting(self, function: str, verify: Optional[bool],
-                        sent: Optional[Tuple[str, float, int]] = None) -> None:
-        """Asks the instrument whether it carried out the setting just sent."""
-        if not self._verifies(verify):
+    def _check_setting(self, function: str, earlier: Optional[EarlierErrors],
+                       sent: Optional[Tuple[str, float, int]]) -> None:
+        """Asks the instrument whether it carried out the setting just sent:
+        "*ESR?"; a query, execution or command error refuses it; a
+        device-dependent error alone is a limit reached when
+        "STAT:QUES:COND?" names one, else a refusal; any error bit, the
+        error queue for the instrument's words.  A check that does not
+        answer leaves the verdict unknown."""
+        connection = self._connection
+        try:
+            event_status = self._read_register("*ESR?")
+        except Kt5241Error as error:
+            raise error._judged(UNKNOWN, True, earlier,
+                                f"; {function}: {VERDICT_WORDS[UNKNOWN]}") from None
+        connection.note_event_status(event_status)
+        if not event_status & ERROR_BITS:
             return
-        event_status = self._read_register("*ESR?")
-        status, condition = setting_verdict(
-            event_status, lambda: self._read_register("STAT:QUES:COND?"))
-        if status == StatusCode.SUCCESS:
-            return
-        raise self._instrument_error(status, function, self._read_errors(), event_status,
-                                     condition, sent)
+        refused = bool(event_status & REFUSAL_BITS)
+        condition: Optional[int] = None
+        unanswered: Optional[Kt5241Error] = None
+        if not refused and event_status & DEVICE_BITS:
+            try:
+                condition = self._read_register("STAT:QUES:COND?")
+            except Kt5241Error as error:
+                unanswered = error
+        queue = self._read_queue()
+        if unanswered is not None:
+            raise unanswered._judged(UNKNOWN, True, earlier, f"; {function}: {VERDICT_WORDS[UNKNOWN]}",
+                                     queue.errors)
+        limit = None if refused else limit_of(condition)
+        status = next((code for code, name in LIMITS.items() if name == limit),
+                      StatusCode.ERR_EXECUTION)
+        raise self._instrument_error(status, function, queue, event_status, condition, sent,
+                                     earlier)
+
+    def _judge_drivers_verdict(self, status: int, function: str, verifies: bool,
+                               earlier: Optional[EarlierErrors],
+                               sent: Tuple[str, float, int]) -> Kt5241Error:
+        """310, 311 or 312 from the driver's own check of a value (GPIB; the
+        serial line after refused frames), which read and cleared the event
+        status: the queue says why, and a refusal among its entries outweighs
+        a limit, as the register's bits would."""
+        connection = self._connection
+        queue = _QueueReading()
+        if verifies:
+            connection.status_unknown = False  # what the status held is in the queue now
+            queue = self._read_queue()
+        else:
+            connection.queue_pending = True
+        limit = LIMITS.get(status)
+        if limit is not None and any(refuses(code) for code, _ in queue.errors):
+            limit = None
+        if limit is None:
+            return self._instrument_error(StatusCode.ERR_EXECUTION, function, queue, None, None,
+                                          sent, earlier)
+        connection.output = sent[0]
+        return self._instrument_error(status, function, queue, None, condition_of_limit(limit),
+                                      sent, earlier)
+
+    def _apply(self, function: str, verify: Optional[bool], arguments: Sequence[Any],
+               sent: Optional[Tuple[str, float, int]] = None) -> None:
+        """Makes a setting and judges it; `sent` is the (quantity, number,
+        power of ten of its unit) of a value.  The lock is held from the
+        reading of the earlier errors to the end of the check, so that no
+        other thread's call comes between a setting and its verdict; the
+        warning of earlier errors comes after it."""
+        with _lock:
+            earlier = self._apply_locked(function, verify, arguments, sent)
+        if earlier:
+            level, frame = 2, sys._getframe(1)  # the caller's line outside the package
+            while frame.f_back is not None and \
+                    frame.f_globals.get("__name__", "").split(".")[0] == "kt5241":
+                level, frame = level + 1, frame.f_back
+            warnings.warn(EarlierErrorsWarning(function, earlier), stacklevel=level)
+
+    def _apply_locked(self, function: str, verify: Optional[bool], arguments: Sequence[Any],
+                      sent: Optional[Tuple[str, float, int]]) -> Optional[EarlierErrors]:
+        """The setting and its verdict, under the lock; the earlier errors of
+        an applied setting, to report."""
+        self._check(function)
+        connection = self._connection
+        verifies = self._verifies(verify)
+        earlier = self._read_earlier() if verifies else None
+        connection.earlier = earlier
+        status = self._call(function, *arguments)
+        if sent is not None and status in INSTRUMENT_VERDICTS:
+            raise self._judge_drivers_verdict(status, function, verifies, earlier, sent)
+        if status != 0:
+            if sent is not None and status == StatusCode.ERR_READ:  # it may have arrived
+                connection.output = sent[0]
+            # Over GPIB a value's write went through when the driver's
+            # check could not read its answer.
+            if sent is not None and self.interface == GPIB and status == StatusCode.ERR_READ:
+                raise error_for(status, function)._judged(
+                    UNKNOWN, True, earlier, f"; {VERDICT_WORDS[UNKNOWN]}")
+            raise error_for(status, function)._judged(FAILED, not nothing_sent(status), earlier)
+        before = connection.output
+        if sent is not None:
+            connection.output = sent[0]
+        if sent is not None and self.interface == GPIB:
+            return earlier  # the driver read "*ESR?" itself and found no error
+        if not verifies:
+            connection.status_unknown = True
+            return None
+        try:
+            self._check_setting(function, earlier, sent)
+        except InstrumentError as error:
+            if not isinstance(error, LimitReached):  # refused: nothing changed
+                connection.output = before
+            raise
+        return earlier
 
     def _set_value(self, function: str, quantity: str, number: float, unit: int, power: int,
                    verify: Optional[bool]) -> None:
-        with _lock:
-            self._check(function)
-            connection = self._connection
-            status = status_of(function, c_int("instrument_id", self.id), number, unit)
-            if status in INSTRUMENT_VERDICTS:
-                # The driver's own check (GPIB; serial after a refused select).
-                if status != StatusCode.ERR_EXECUTION:
-                    connection.output = quantity
-                errors = self._read_errors() if self._verifies(verify) else []
-                raise self._instrument_error(status, function, errors, None, None,
-                                             (quantity, number, power))
-            if status != 0:
-                if status == StatusCode.ERR_READ:  # it may have arrived
-                    connection.output = quantity
-                raise error_for(status, function)
-            before, connection.output = connection.output, quantity
-            if self.interface == SERIAL:
-                try:
-                    self._verify_setting(function, verify, (quantity, number, power))
-                except InstrumentError as error:
-                    if not isinstance(error, LimitReached):  # refused: nothing changed
-                        connection.output = before
-                    raise
+        self._apply(function, verify, (number, unit), (quantity, number, power))
 
     def _read(self, function: str, *outputs: Any) -> None:
         """Calls a getter of this instrument, which fills `outputs`."""
         with _lock:
             self._check(function)
-            _driver.call(function, c_int("instrument_id", self.id),
-                         *(ctypes.byref(output) for output in outputs))
+            status = self._call(function, *(ctypes.byref(output) for output in outputs))
+            if status != 0:
+                raise error_for(status, function)
 
     def _setting(self, function: str, verify: Optional[bool], *arguments: Any) -> None:
-        with _lock:
-            self._check(function)
-            _driver.call(function, c_int("instrument_id", self.id), *arguments)
-            self._verify_setting(function, verify)
+        self._apply(function, verify, arguments)
 
     # Configure
 
@@ -617,7 +862,9 @@ class Instrument:
         Raises LimitReached (310, 311) when the output runs into a limit:
         the level stands; InstrumentError (312) when the instrument refused
         the value (outside the range in use); ValueError for a unit that is
-        not a voltage's or a value that is not finite."""
+        not a voltage's, a value that is not finite, or one finer than the
+        finest step (1 pV) by more than binary noise (1e-13), with nothing
+        sent."""
         number, index, power = _setting_value("value", value, unit, "V", _VOLTAGE_UNITS)
         self._set_value("kt5241_set_volt_value", "voltage", number, index, power, verify)
 
@@ -669,12 +916,11 @@ class Instrument:
 
     def _system_error(self) -> str:
         buffer = answer_buffer()
-        status = status_of("kt5241_system_error", c_int("instrument_id", self.id), buffer)
-        if status == ANSWER_CUT:
-            raise AnswerCutError("kt5241_system_error", answer_text(buffer))
-        if status != 0:
-            raise error_for(status, "kt5241_system_error")
-        return answer_text(buffer)
+        status = self._call("kt5241_system_error", buffer)
+        if status in (0, ANSWER_CUT):
+            # Entries wait until one answers code 0.
+            self._connection.queue_pending = not _is_empty_entry(answer_text(buffer))
+        return self._answer("kt5241_system_error", status, buffer)
 
     @guarded("read")
     def system_error(self) -> str:
@@ -705,7 +951,10 @@ class Instrument:
         Raises AnswerError for an entry without a code."""
         with _lock:
             self._check("kt5241_system_error")
-            return self._read_errors()
+            reading = self._read_queue()
+            if reading.failure is not None:
+                raise reading.failure
+            return reading.errors
 
     @guarded("read")
     def check_errors(self) -> None:
@@ -719,12 +968,16 @@ class Instrument:
     @guarded("read")
     def status(self) -> Status:
         """The event status and the questionable condition.  Reading the
-        event status clears it, as "*ESR?" does.
+        event status clears it, as "*ESR?" does; the error queue stays: when
+        the event status shows an error, the next verified setting reads
+        the queue first (earlier errors), unless errors() read it.
 
-        Raises AnswerError when an answer holds no number."""
+        Raises AnswerError when an answer is no register value."""
         with _lock:
             self._check("kt5241_receive_scpi")
-            return Status(self._read_register("*ESR?"), self._read_register("STAT:QUES:COND?"))
+            event_status = self._read_register("*ESR?")
+            self._connection.note_event_status(event_status)
+            return Status(event_status, self._read_register("STAT:QUES:COND?"))
 
     @guarded("setting")
     def lock_keys(self, locked: bool = True, verify: Optional[bool] = None) -> None:
@@ -747,12 +1000,8 @@ class Instrument:
 
     def _query(self, text: bytes) -> str:
         buffer = answer_buffer()
-        status = status_of("kt5241_receive_scpi", c_int("instrument_id", self.id), text, buffer)
-        if status == ANSWER_CUT:
-            raise AnswerCutError("kt5241_receive_scpi", answer_text(buffer))
-        if status != 0:
-            raise error_for(status, "kt5241_receive_scpi")
-        return answer_text(buffer)
+        status = self._call("kt5241_receive_scpi", text, buffer)
+        return self._answer("kt5241_receive_scpi", status, buffer)
 
     @guarded("read")
     def query(self, message: str) -> str:
@@ -763,7 +1012,23 @@ class Instrument:
         delivers (over GPIB 99 bytes, over the serial line 97 characters):
         its start is in .answer, and nothing of the rest is returned;
         MessageError and ValueError as send() does; ReplyTimeoutError when
-        no answer came."""
+        no answer came.
+
+        The package does not know what a message of the caller's does: the
+        next verified setting reads the status first (see earlier_errors)."""
+        text = c_text(message)
+        with _lock:
+            self._check("kt5241_receive_scpi")
+            try:
+                return self._query(text)
+            finally:
+                self._connection.status_unknown = True
+
+    @guarded("read")
+    def _ask(self, message: str) -> str:
+        """query() for a query of the package's own, well formed for this
+        instrument: it leaves no event, so what is known of the status
+        stays (a failed call still makes it unknown)."""
         text = c_text(message)
         with _lock:
             self._check("kt5241_receive_scpi")
@@ -787,7 +1052,9 @@ class Instrument:
                 self._check("kt5241_local_gpib")
             # The driver returns a GPIB instrument to local whatever its
             # current interface.
-            _driver.call("kt5241_local_gpib", c_int("instrument_id", self.id))
+            status = self._call("kt5241_local_gpib")
+            if status != 0:
+                raise error_for(status, "kt5241_local_gpib")
 
 
 @guarded("open")

@@ -76,11 +76,13 @@ def _outcome(kind: str, error: Optional[BaseException], verified: bool) -> str:
     text = f"{type(error).__name__}: {error}"
     if kind != "setting" or not isinstance(error, Kt5241Error):
         return f"failed: {text}"
+    if error.sent is False:
+        return f"not sent: {text}"
     if isinstance(error, LimitReached):
         return f"applied at a limit: {text}"
-    if isinstance(error, InstrumentError):
+    if isinstance(error, InstrumentError) and error.verdict != "failed":
         return f"refused: {text}"
-    if isinstance(error, LinkError):
+    if isinstance(error, LinkError) or error.verdict == "unknown":
         return f"unknown (it may have been applied): {text}"
     return f"not sent: {text}"
 

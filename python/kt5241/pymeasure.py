@@ -42,6 +42,7 @@ except ImportError as error:  # pragma: no cover - depends on the installation
 
 import kt5241
 from kt5241 import AnswerError, CurrentRange, Sense, Status, VoltageRange
+from kt5241._policy import sendable
 
 __all__ = ["Kt5241Adapter", "Kt5241Source"]
 
@@ -222,7 +223,7 @@ def _set_source_current(source: Kt5241Source, amperes: float) -> None:
 
 
 def _range_in_use(source: Kt5241Source, query: str) -> float:
-    answer = source.handle.query(query)
+    answer = source.handle._ask(query)  # the next setting need not read the status first
     try:
         return float(answer)
     except ValueError:
@@ -300,10 +301,11 @@ def _set_current_range_auto(source: Kt5241Source, automatic: bool) -> None:
 
 def _ramp_points(start: float, target: float, steps: int) -> List[float]:
     """The levels of a linear ramp after `start`, the last exactly `target`;
-    each rounded to 12 significant digits, so that no binary noise is sent."""
+    each on the finest step a value goes out in (1e-12 V or A), so that the
+    steps sent are the steps listed."""
     if start == target:
         return [target]
-    points = [float(f"{start + (target - start) * step / steps:.12g}") for step in range(1, steps)]
+    points = [sendable(start + (target - start) * step / steps) for step in range(1, steps)]
     return points + [target]
 
 

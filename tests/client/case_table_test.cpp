@@ -59,11 +59,12 @@ int powerOf(const std::string &unit) {
 
 // The value of a step or a row of the values table as the client would
 // send it: the number in the unit given.
+// A JSON number is a binary double, as a binding receives it.
 std::optional<client::DriverValue> valueOf(const Json &row, client::Dimension dimension) {
     const std::optional<client::Decimal> number = client::Decimal::fromDouble(row.at("number").get<double>());
     const int power = powerOf(row.at("unit").get<std::string>());
     if (!number) return std::nullopt;
-    return client::chooseUnit(dimension, number->scaled(power), power);
+    return client::chooseUnitOfDouble(dimension, number->scaled(power), power);
 }
 
 // ---- the steps --------------------------------------------------------------

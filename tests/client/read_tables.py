@@ -1,52 +1,29 @@
 #!/usr/bin/env python3
-"""Reads client/include/kt5241/client/tables.h as a generator of a binding's
-tables would (one `#define NAME(X)` per list, entries `X(...)` of names,
-numbers and single string literals), and checks that what it reads is
+"""Reads client/include/kt5241/client/tables.h with the Python package's
+generator (python/tools/generate_codes.py: one `#define NAME(X)` per list,
+entries `X(...)` of names, numbers and string literals), and checks that what it reads is
 whole and agrees with the shared case table: every verdict the cases name
 is a verdict of the header, and the units run coarsest first.
 
     read_tables.py TABLES_H CASES_JSON
 """
 import json
-import re
 import sys
+from pathlib import Path
 
-# An entry's fields: texts (string literals, adjacent ones joined as C
-# joins them, which may hold parentheses and commas), names and numbers, up
-# to the parenthesis that closes it.
-LITERAL = r'"(?:[^"\\]|\\.)*"'
-TEXT = rf'(?:{LITERAL}\s*)+'
-ENTRY = re.compile(rf'X\(((?:\s*(?:{TEXT}|[-\w]+)\s*,?)*)\)')
-FIELD = re.compile(rf'\s*({TEXT}|[-\w]+)\s*(?:,|$)')
-
-
-def macro_body(text: str, macro: str) -> str:
-    body = text.split(f"#define {macro}(X)", 1)[1]
-    block = []
-    for line in body.splitlines():
-        block.append(line)
-        if not line.rstrip().endswith("\\"):
-            break
-    return "\n".join(block).replace("\\\n", " ")
-
-
-def text(literals: str) -> str:
-    return "".join(json.loads(part) for part in re.findall(LITERAL, literals))
-
-
-def entries(header_text: str, macro: str):
-    rows = []
-    for inner in ENTRY.findall(macro_body(header_text, macro)):
-        fields = [m.group(1) for m in FIELD.finditer(inner)]
-        rows.append([text(f) if f.startswith('"') else (int(f) if re.fullmatch(r"-?\d+", f) else f)
-                     for f in fields])
-    return rows
+# The Python package's generator is the binding's reader.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python" / "tools"))
+from generate_codes import client_lists  # noqa: E402
 
 
 def main() -> int:
     header = open(sys.argv[1], encoding="utf-8").read()
     cases = json.load(open(sys.argv[2], encoding="utf-8"))
     problems = []
+    lists = client_lists(header)
+
+    def entries(_: str, macro: str) -> list:
+        return [list(row) for row in lists.get(macro.replace("kt5241_CLIENT_", "", 1), ())]
 
     events = entries(header, "kt5241_CLIENT_EVENT_BITS")
     if [row[1] for row in events] != [1 << n for n in range(8)]:

@@ -9,67 +9,31 @@ from __future__ import annotations
 
 import http.client
 import json
-import os
-import selectors
-import signal
-import subprocess
+import sys
 import time
 import urllib.parse
-from typing import Dict, List, Optional, Sequence, Tuple
+from pathlib import Path
+from typing import Dict, Optional, Sequence, Tuple
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from tool_process import ToolProcess, link_options, tool_program  # noqa: E402,F401
 
 LINKS = ["gpib", "serial"]
 
 
-def tool_program() -> str:
-    program = os.environ.get("KT5241_TOOL_PROGRAM")
-    if not program:
-        raise RuntimeError("KT5241_TOOL_PROGRAM is not set; run these tests through CTest (ctest -R '^panel')")
-    return program
-
-
-def link_options(link: str) -> List[str]:
-    return ["--sim"] if link == "gpib" else ["--sim", "--serial", "COM1"]
-
-
-class Panel:
+class Panel(ToolProcess):
     """A running panel; `stop()` ends it as Ctrl-C does."""
+
+    what = "the panel"
 
     def __init__(self, link: str = "gpib", options: Sequence[str] = (), listen: str = "127.0.0.1:0"):
         self.link = link
-        arguments = [tool_program(), *link_options(link), "--json", *options, "panel", "--listen", listen]
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("KT5241_COM")}
-        self.process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=environment)
-        line = self._first_line(timeout=20.0)
-        try:
-            self.started = json.loads(line)
-        except ValueError:
-            self.process.kill()
-            _, err = self.process.communicate()
-            raise RuntimeError(f"the panel did not start: {line!r} {err.decode(errors='replace')!r}")
-        if not self.started.get("ok"):
-            raise RuntimeError(f"the panel did not start: {self.started}")
+        super().__init__([*link_options(link), "--json", *options, "panel", "--listen", listen])
         parts = urllib.parse.urlsplit(self.started["url"])
         self.host, self.port = parts.hostname, parts.port
         self.url = self.started["url"]
         self.token: Optional[str] = self.started.get("token")
         self.authority = self.started["address"]
-
-    def _first_line(self, timeout: float) -> str:
-        selector = selectors.DefaultSelector()
-        selector.register(self.process.stdout, selectors.EVENT_READ)
-        line = b""
-        deadline = time.monotonic() + timeout
-        while not line.endswith(b"\n"):
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or not selector.select(remaining):
-                break
-            byte = os.read(self.process.stdout.fileno(), 1)
-            if not byte:
-                break
-            line += byte
-        selector.close()
-        return line.decode(errors="replace")
 
     # ---- HTTP ----------------------------------------------------------------
 
@@ -130,21 +94,3 @@ class Panel:
             if time.monotonic() > deadline:
                 raise AssertionError(f"no state within {timeout} s satisfied the test; the last: {state}")
             time.sleep(0.1)
-
-    # ---- the end -------------------------------------------------------------
-
-    def stop(self, timeout: float = 30.0) -> Tuple[int, str, str]:
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-        try:
-            out, err = self.process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            out, err = self.process.communicate()
-        return self.process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
-
-    def __enter__(self) -> "Panel":
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.stop()

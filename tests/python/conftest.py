@@ -58,6 +58,16 @@ class Link:
         return self.control(f"log {self.target}").splitlines()
 
 
+def known_clean(link: Link, source: kt5241.Instrument) -> None:
+    """Reads the instrument's status and error queue, after which the handle
+    knows the status clean and its next verified setting reads nothing
+    first, and clears the simulator's log: what a test then sees sent is the
+    call's own."""
+    source.status
+    assert source.errors() == []
+    link.control(f"clear-log {link.target}")
+
+
 @pytest.fixture(scope="session")
 def gpib_bus() -> GpibBus:
     return GpibBus(environment("KT5241_GPIB_LIBRARY"))

@@ -21,7 +21,7 @@ import pytest
 import kt5241
 from kt5241 import _driver
 
-from conftest import Link
+from conftest import Link, known_clean
 
 Codes = Dict[str, Dict[int, Tuple[str, str]]]
 DELIVERED = {"gpib": 99, "serial-bcc": 97, "serial-plain": 97}  # characters at most
@@ -118,7 +118,7 @@ def test_a_message_with_a_byte_the_link_reserves_is_refused_before_it_is_sent(
                     "in kt5241.h)")
     link: Link = request.getfixturevalue("gpib_link" if kind == "gpib" else "one_serial_link")
     with link.open() as source:
-        link.control(f"clear-log {link.target}")
+        known_clean(link, source)
         with pytest.raises(kt5241.MessageError) as raised:
             getattr(source, call)(message)
         assert raised.value.status == 240 and isinstance(raised.value, ValueError)

@@ -15,7 +15,7 @@ import pytest
 import kt5241
 from kt5241 import CurrentRange, CurrentUnit, VoltageRange, VoltageUnit
 
-from conftest import SERIAL_INSTRUMENTS, SERIAL_PORT, Link
+from conftest import SERIAL_INSTRUMENTS, SERIAL_PORT, Link, known_clean
 
 Codes = Dict[str, Dict[int, Tuple[str, str]]]
 
@@ -86,10 +86,11 @@ def test_an_argument_out_of_range_names_it_and_sends_nothing(
         link: Link, source: kt5241.Instrument, header_codes: Codes,
         call: Callable[[kt5241.Instrument], None], status: int, function: str,
         argument: str) -> None:
-    link.control(f"clear-log {link.target}")
+    known_clean(link, source)
     with pytest.raises(kt5241.Kt5241Error) as raised:
         call(source)
     check(raised.value, header_codes, status, function, argument)
+    assert (raised.value.verdict, raised.value.sent) == ("failed", False)
     assert link.log() == []
 
 
@@ -100,7 +101,8 @@ INSTRUMENT_CALLS = [
     ("voltage", lambda s: s.voltage, "kt5241_get_volt_value"),
     ("current_mA", lambda s: s.current_mA, "kt5241_get_curr_value"),
     ("system_error", lambda s: s.system_error(), "kt5241_system_error"),
-    ("lock_keys", lambda s: s.lock_keys(), "kt5241_system_keyboard"),
+    # unverified: a verified setting would read the status first
+    ("lock_keys", lambda s: s.lock_keys(verify=False), "kt5241_system_keyboard"),
     ("go_to_local", lambda s: s.go_to_local(), "kt5241_local_gpib"),
     ("close", lambda s: s.close(), "kt5241_close"),
 ]
@@ -254,32 +256,44 @@ def test_a_sweep_into_compliance_goes_on_with_the_levels_that_stand(link: Link,
 # Failures of the link, by the exception a script catches: (link, fault
 # requests with {target}, the call, the status).
 LINK_FAILURES = [
-    ("gpib-read", "gpib", ["fail ibrd"], lambda s: s.query("*IDN?"), 231),
-    ("gpib-write", "gpib", ["fail ibwrt"], lambda s: s.send("*CLS"), 230),
-    ("gpib-setting-read", "gpib", ["fail ibrd"], lambda s: s.set_voltage(1.0), 231),
-    ("serial-silent", "serial", ["fault silent at={target}"], lambda s: s.query("*IDN?"), 231),
+    ("gpib-read", "gpib", ["fail ibrd"], lambda s: s.query("*IDN?"), 231, None, None),
+    ("gpib-write", "gpib", ["fail ibwrt"], lambda s: s.send("*CLS"), 230, "failed", True),
+    ("gpib-setting-read", "gpib", ["fail ibrd"], lambda s: s.set_voltage(1.0), 231,
+     "unknown", True),
+    ("serial-silent", "serial", ["fault silent at={target}"], lambda s: s.query("*IDN?"), 231,
+     None, None),
     ("serial-silent-setting", "serial", ["fault silent at={target}"],
-     lambda s: s.set_voltage(1.0), 231),
-    ("serial-naks", "serial", ["fault nak always at={target}"], lambda s: s.send("*CLS"), 300),
-    ("serial-eot", "serial", ["fault eot at={target}"], lambda s: s.send("*CLS"), 301),
-    ("too-long-gpib", "gpib", [], lambda s: s.send("X" * 101), 235),
-    ("too-long-serial", "serial", [], lambda s: s.query("X" * 101), 235),
+     lambda s: s.set_voltage(1.0), 231, "failed", True),
+    ("serial-naks", "serial", ["fault nak always at={target}"], lambda s: s.send("*CLS"), 300,
+     "failed", True),
+    ("serial-eot", "serial", ["fault eot at={target}"], lambda s: s.send("*CLS"), 301,
+     "failed", True),
+    ("too-long-gpib", "gpib", [], lambda s: s.send("X" * 101), 235, "failed", False),
+    ("too-long-serial", "serial", [], lambda s: s.query("X" * 101), 235, None, None),
 ]
 
 
-@pytest.mark.parametrize("kind, faults, call, status",
+@pytest.mark.parametrize("kind, faults, call, status, verdict, sent",
                          [pytest.param(*row[1:], id=row[0]) for row in LINK_FAILURES])
 def test_a_failure_of_the_link_raises_the_exception_of_its_kind(
         gpib_link: Link, one_serial_link: Link, header_codes: Codes, kind: str,
-        faults: List[str], call: Callable[[kt5241.Instrument], object], status: int) -> None:
+        faults: List[str], call: Callable[[kt5241.Instrument], object], status: int,
+        verdict: Optional[str], sent: Optional[bool]) -> None:
     link = gpib_link if kind == "gpib" else one_serial_link
     with link.open(timeout=0.2) if kind == "serial" else link.open() as source:
+        known_clean(link, source)  # the fault meets the call itself, not a status read first
         for fault in faults:
             link.control(fault.format(target=link.target))
         with pytest.raises(kt5241.Kt5241Error) as raised:
             call(source)
         link.control("clear-faults")
-        check(raised.value, header_codes, status, raised.value.function)
+        error = raised.value
+        if verdict == "unknown":  # the text says that the setting went out
+            assert error.text.endswith("; it went out, but the check did not answer: whether the "
+                                       "instrument executed it is unknown")
+            error = type(error)(error.status, error.function)
+        check(error, header_codes, status, raised.value.function)
+        assert (raised.value.verdict, raised.value.sent) == (verdict, sent)
 
 
 def test_without_verification_a_refused_value_over_the_serial_line_raises_nothing(
@@ -299,7 +313,7 @@ def test_without_verification_a_refused_value_over_the_serial_line_raises_nothin
 def test_a_message_over_100_characters_is_refused(
         link: Link, source: kt5241.Instrument, header_codes: Codes,
         call: Callable[[kt5241.Instrument], object], function: str) -> None:
-    link.control(f"clear-log {link.target}")
+    known_clean(link, source)
     with pytest.raises(kt5241.Kt5241Error) as raised:
         call(source)
     check(raised.value, header_codes, 235, function)
@@ -315,14 +329,14 @@ def test_a_message_with_a_byte_the_link_reserves_is_refused(
         call: Callable[[kt5241.Instrument, str], object], function: str) -> None:
     # A line feed would end the message early on either link; over the
     # serial line EOT would start a frame of its own.
-    link.control(f"clear-log {link.target}")
     for message in ["*CLS\nSOUR:VOLT 5", "*CLS\x04" "3344sr\x02SOUR:VOLT 5\x03"]:
         if "\x04" in message and link.name == "gpib":
             continue
+        known_clean(link, source)
         with pytest.raises(kt5241.Kt5241Error) as raised:
             call(source, message)
         check(raised.value, header_codes, 240, function)
-    assert link.log() == []
+        assert link.log() == []
 
 
 def test_go_to_local_on_a_serial_instrument_reaches_no_gpib_instrument(
@@ -349,9 +363,22 @@ def test_go_to_local_on_a_serial_instrument_reaches_no_gpib_instrument(
     kt5241.InterfaceChangedError("kt5241_send_scpi", "the driver is on GPIB"),
     kt5241.AnswerError("kt5241_receive_scpi", "no number"),
     kt5241.InstrumentError(312, "kt5241_send_scpi", [(-222, "Data out of range")], 24, None),
-], ids=lambda error: type(error).__name__)
+    # as a setting raises it: with its verdict and the earlier errors
+    kt5241.InstrumentError(312, "kt5241_send_scpi", [(-222, "Data out of range")], 24, None)._judged(
+        "refused", True, kt5241.EarlierErrors(32, ((-113, "Undefined header"),))),
+    kt5241.ReplyTimeoutError(231, "kt5241_receive_scpi")._judged(
+        "unknown", True, None, "; it went out, but the check did not answer"),
+], ids=lambda error: f"{type(error).__name__}{'-' + error.verdict if error.verdict else ''}")
 def test_the_error_survives_pickling(error: kt5241.Kt5241Error) -> None:
     copy = pickle.loads(pickle.dumps(error))
     assert type(copy) is type(error)
     assert (copy.status, copy.function, copy.text, str(copy), vars(copy)) == \
         (error.status, error.function, error.text, str(error), vars(error))
+
+
+def test_the_warning_of_earlier_errors_survives_pickling() -> None:
+    warning = kt5241.EarlierErrorsWarning("kt5241_set_volt_value",
+                                          kt5241.EarlierErrors(32, ((-113, "Undefined header"),)))
+    copy = pickle.loads(pickle.dumps(warning))
+    assert (type(copy), copy.function, copy.earlier, str(copy)) == \
+        (type(warning), warning.function, warning.earlier, str(warning))

@@ -1,6 +1,6 @@
 """The package itself: its status texts and StatusCode are the header's, its
-generated code list is current, its type hints hold, help(kt5241) is a short
-overview, its version is the project's."""
+generated code list and client tables are current, its type hints hold,
+help(kt5241) is a short overview, its version is the project's."""
 
 from __future__ import annotations
 
@@ -21,7 +21,8 @@ from conftest import SOURCE_DIR, environment
 Codes = Dict[str, Dict[int, Tuple[str, str]]]
 
 
-def test_the_generated_code_list_is_current() -> None:
+def test_the_generated_code_list_and_client_tables_are_current() -> None:
+    # _codes.py from kt5241.h, _tables.py from client/'s tables.h.
     generator = SOURCE_DIR / "python" / "tools" / "generate_codes.py"
     result = subprocess.run([sys.executable, str(generator), "--check"],
                             capture_output=True, text=True)

@@ -17,7 +17,7 @@ import pytest
 import kt5241
 from kt5241 import CurrentRange, Sense, VoltageRange
 
-from conftest import Link
+from conftest import Link, known_clean
 
 
 @pytest.fixture
@@ -33,8 +33,6 @@ VALUE_SETTINGS = [
     ("voltage=", lambda s: setattr(s, "voltage", 2.0), "SOUR:VOLT 2.000000V", "volt", 2.0),
     ("voltage=-tiny", lambda s: setattr(s, "voltage", 1e-7), "SOUR:VOLT 0.000100MV", "volt",
      1e-7),
-    ("voltage=-finest", lambda s: setattr(s, "voltage", 1 / 3), "SOUR:VOLT 333333.333333UV",
-     "volt", 1 / 3),
     ("current=", lambda s: setattr(s, "current", 0.0015), "SOUR:CURR 1.500000MA", "curr",
      0.0015),
     ("current=-tiny", lambda s: setattr(s, "current", 1.2345e-7), "SOUR:CURR 0.123450UA",
@@ -59,7 +57,7 @@ VALUE_SETTINGS = [
 def test_values_are_settable_in_si_units_and_unit_texts(
         link: Link, source: kt5241.Instrument, call: Callable[[kt5241.Instrument], object],
         message: str, key: str, value: float) -> None:
-    link.control(f"clear-log {link.target}")
+    known_clean(link, source)
     call(source)
     assert link.log()[0] == message
     assert float(link.state()[key]) == pytest.approx(value, rel=1e-6)
@@ -91,7 +89,7 @@ CONFIGURATION_UNITS = [
 def test_limits_are_in_si_units_or_in_the_unit_their_name_ends_in(
         link: Link, source: kt5241.Instrument, call: Callable[[kt5241.Instrument], object],
         message: str, limit: float) -> None:
-    link.control(f"clear-log {link.target}")
+    known_clean(link, source)
     call(source)
     assert link.log()[0] == message
     if message.startswith("SOUR:CURR"):
@@ -120,6 +118,15 @@ UNIT_REFUSALS = [
      TypeError, "needs its limit once"),
     ("voltage-unit-for-a-current", lambda s: s.set_current(1.0, "V"), ValueError,
      "not a unit of this setting"),
+    # No unit carries these, and rounding to the finest step (1e-12 V) would
+    # make them another value: binary noise (0.1 + 0.2) goes out rounded.
+    ("finer-than-a-picovolt", lambda s: setattr(s, "voltage", 1.0000123e-9), ValueError,
+     r"value 1\.0000123e-09 V has more digits than the driver sends \(6 decimals of V, "
+     r"mV, uV\); round it, e\.g\. to 12 decimals; nothing was sent"),
+    ("below-a-picovolt", lambda s: setattr(s, "voltage", 1e-13), ValueError,
+     r"value 1e-13 V has more digits than the driver sends"),
+    ("below-a-microvolt-step", lambda s: s.set_voltage(1e-7, "uV"), ValueError,
+     "has more digits than the driver sends"),
 ]
 
 
@@ -128,7 +135,7 @@ UNIT_REFUSALS = [
 def test_the_old_milliampere_defaults_are_errors_that_say_what_changed(
         link: Link, source: kt5241.Instrument, call: Callable[[kt5241.Instrument], object],
         error: Type[Exception], text: str) -> None:
-    link.control(f"clear-log {link.target}")
+    known_clean(link, source)
     with pytest.raises(error, match=text):
         call(source)
     assert link.log() == []

@@ -108,6 +108,17 @@ def test_a_fixed_range_reads_back_as_its_full_scale_and_the_auto_flag_as_false(
     assert (source.source_voltage_range, link.state()["volt-range"]) == (10.0, "+1.000000E+01")
 
 
+
+def test_reading_the_range_in_use_costs_the_next_setting_no_status_reading(
+        link: Link, source: Kt5241Source) -> None:
+    source.apply_voltage(None, 0.05)  # automatic ranging: the range is asked of the instrument
+    source.source_voltage = 5.0
+    assert source.source_voltage_range == 10.0
+    link.control(f"clear-log {link.target}")
+    source.source_voltage = 6.0
+    assert link.log() == ["SOUR:VOLT 6.000000V", "*ESR?"]
+
+
 ALIASES = [("voltage", "source_voltage", 2.0), ("current", "source_current", 0.004),
            ("voltage_range", "source_voltage_range", 1.0),
            ("current_range", "source_current_range", 0.01),
@@ -208,6 +219,23 @@ def test_ramps_step_linearly_to_their_target(link: Link, source: Kt5241Source) -
     source.ramp_to_voltage(0.4, steps=5, pause=0)  # there already: one setting
     assert levels_sent(link, "SOUR:VOLT")[7:] == [0.4]
     assert link.state()["mode"] == "voltage"
+
+
+@pytest.mark.parametrize("start, target, steps", [
+    (0.0, 0.7, 7), (1.0, -1 / 3, 9), (0.0, 2.46913578e-5, 3), (0.1, 0.3, 6)])
+def test_every_step_of_a_ramp_goes_out_exactly(link: Link, source: Kt5241Source, start: float,
+                                              target: float, steps: int) -> None:
+    # Steps computed in binary (0.7 * 3 / 7, a third of a volt) carry more
+    # digits than any unit the driver sends them in; they go out on the
+    # finest step, 1 pV, rather than being refused half-way.
+    source.apply_voltage(10, 0.1)
+    source.source_voltage = start
+    link.control(f"clear-log {link.target}")
+    source.ramp_to_voltage(round(target, 12), steps=steps, pause=0)
+    sent = levels_sent(link, "SOUR:VOLT")
+    assert len(sent) == steps and sent[-1] == pytest.approx(target, abs=1e-12)
+    assert sent == pytest.approx([start + (target - start) * n / steps for n in range(1, steps + 1)],
+                                 abs=1e-12)
 
 
 def test_a_ramp_into_compliance_stops_at_the_step_where_the_limit_holds(

@@ -63,10 +63,21 @@ def test_a_value_goes_out_exactly_in_the_unit_that_carries_it(source: Source, at
     assert source.device.read_attribute(attribute).w_value == value
 
 
+@pytest.mark.parametrize("attribute, value, message", [
+    ("Voltage", 0.1 + 0.2, "SOUR:VOLT 0.300000V"),
+    ("Voltage", 1 / 3, "SOUR:VOLT 333333.333333UV"),
+    ("Current", 0.07 - 1e-17, "SOUR:CURR 70.000000MA"),
+])
+def test_binary_noise_goes_out_on_the_finest_step(source: Source, attribute, value, message) -> None:
+    source.device.write_attribute(attribute, value)
+    sent = [m for m in source.received() if m.startswith(message.split(" ")[0] + " ")]
+    assert sent[-1:] == [message], sent
+
+
 def test_a_value_no_unit_carries_is_refused_unsent(source: Source) -> None:
     before = source.received()
     with pytest.raises(tango.DevFailed) as raised:
-        source.device.Voltage = 0.1 + 0.2  # 0.30000000000000004 V: 17 digits
+        source.device.Voltage = 1.0000123e-9  # finer than the finest step, 1 pV
     first = errors_of(raised.value)[0]
     assert first.reason == "KT5241_NOT_SENT" and "nothing was sent" in first.desc
     assert not [m for m in source.received()[len(before):] if m.startswith("SOUR:VOLT ")]

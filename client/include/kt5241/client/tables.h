@@ -63,7 +63,10 @@
     X(QUEUE_BOUND, 32, "the most error queue entries one reading takes: an instrument "   \
                        "that never answers code 0 cannot hold a caller")                  \
     X(DECIMALS, 6, "decimals of the driver's fixed-point text of a value (\"%f\")")       \
-    X(SELECT_REPLY_PAUSE_MS, 10, "the driver's pause after each reply of a serial select")
+    X(SELECT_REPLY_PAUSE_MS, 10, "the driver's pause after each reply of a serial select")    \
+    X(BINARY_NOISE_EXPONENT, -9, "a binary number that no unit carries exactly goes out "     \
+                                 "rounded to the finest unit's last decimal when that moves " \
+                                 "it by at most 10 to this power of itself")
 
 /* The verdicts of a setting: X(name, "json name", "words").  The first four
  * judge what the instrument did; NOT_VERIFIED and FAILED say why there is

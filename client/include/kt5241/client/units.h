@@ -26,6 +26,8 @@ struct Decimal {
     // has more than six decimals.
     std::optional<std::string> fixedText() const;
     Decimal scaled(int powerOfTen) const;  // value * 10^powerOfTen
+    // Rounded, half away from zero, to a multiple of 10^lowestExponent.
+    Decimal roundedAt(int lowestExponent) const;
     double toDouble() const;
     // The shortest decimal that reads back as `value` (1e-7 is 1e-7, not
     // 9.99999999999999954748e-08); nullopt for NaN and the infinities.
@@ -59,6 +61,14 @@ struct DriverValue {
 // the driver has it and carries the value exactly, else the coarsest unit
 // that does.  nullopt when none does (nothing is to be sent).
 std::optional<DriverValue> chooseUnit(Dimension dimension, const Decimal &si, int givenPower = 0);
+// The unit a number the caller holds as a binary double goes out in.  Its
+// shortest decimal goes as chooseUnit takes it; when no unit carries that
+// (0.1 + 0.2 V is 0.30000000000000004 V, 1/3 V has sixteen digits), it is
+// binary arithmetic's noise on the value meant, and the value rounded to the
+// finest unit's last decimal goes instead, as long as that moves it by at
+// most 10^kBINARY_NOISE_EXPONENT of itself.  nullopt when it would move it
+// further (1e-13 V would go out as 0): nothing is to be sent.
+std::optional<DriverValue> chooseUnitOfDouble(Dimension dimension, const Decimal &si, int givenPower = 0);
 // The value in a fixed power of ten of V or A, when six decimals carry it
 // exactly (the configuration's limits: mA and V); unit.index stays -1.
 std::optional<DriverValue> valueInPower(const Decimal &si, int power);
