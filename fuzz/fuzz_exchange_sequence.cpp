@@ -46,7 +46,7 @@ constexpr int kQueryCodes[] = {0, 231, 239, 300, 301};
 
 // The header's longest waits: a select (1 + 22 + 16) T and 22 pauses of
 // 0.01 s, a poll 54 T.
-constexpr uint64_t kSelectBound = 39 * kTimedT + 22 * 10000000u;
+constexpr uint64_t kSelectBound = 39 * kTimedT + 22 * uint64_t{10000000};
 constexpr uint64_t kPollBound = 54 * kTimedT;
 
 uint64_t bound_of(int call) {

@@ -21,7 +21,7 @@ constexpr client::GateBounds kRequestBounds{4, std::chrono::minutes(2)};  // fou
 constexpr client::GateBounds kReadingBounds{0, std::chrono::seconds(1)};  // the reading waits behind requests
 constexpr auto kReadingInterval = std::chrono::milliseconds(500);
 constexpr auto kRetryInterval = std::chrono::seconds(1);
-constexpr long long kHistoryMs = 10 * 60 * 1000;
+constexpr long long kHistoryMs = 10LL * 60 * 1000;
 constexpr std::size_t kMostSamples = 4000;
 constexpr std::size_t kMostLogEntries = 50;
 
@@ -235,14 +235,14 @@ void FrontPanel::logErrors(const std::vector<client::QueueEntry> &errors, long l
 
 Failure FrontPanel::readVoltageConfig() {
     client::VoltageConfig config;
-    const Failure failure = instrument_.readVoltageConfig(config);
+    Failure failure = instrument_.readVoltageConfig(config);
     if (!failure.failed()) update([&] { voltageConfig_ = config; });
     return failure;
 }
 
 Failure FrontPanel::readCurrentConfig() {
     client::CurrentConfig config;
-    const Failure failure = instrument_.readCurrentConfig(config);
+    Failure failure = instrument_.readCurrentConfig(config);
     if (!failure.failed()) update([&] { currentConfig_ = config; });
     return failure;
 }

@@ -275,7 +275,7 @@ void PanelServer::guard() {
                                        std::to_string(res.status) + ")");
         return Handled::Handled;
     }));
-    server_->set_exception_handler([](const Request &, Response &res, std::exception_ptr) {
+    server_->set_exception_handler([](const Request &, Response &res, const std::exception_ptr &) {
         refuse(res, 500, "the panel failed to answer this request");
     });
 }

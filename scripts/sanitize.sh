@@ -32,13 +32,16 @@
 #   install\.    builds a program without the sanitizer against the installed,
 #                instrumented library; the sanitizer runtime must come first in
 #                a process, so that program cannot start.
+#   tool\.installed_
+#                runs the installed tool with LD_LIBRARY_PATH unset, as a user
+#                would: clang's shared sanitizer runtime is not found then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 compiler=${1:-clang}
 build=${KT5241_SANITIZE_BUILD_DIR:-build-asan}
 jobs=${KT5241_JOBS:-$(nproc)}
-exclude=${KT5241_SANITIZE_EXCLUDE:-install\.}
+exclude=${KT5241_SANITIZE_EXCLUDE:-'^install\.|^tool\.installed_'}
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 link="-fsanitize=address,undefined"

@@ -19,8 +19,7 @@ root=$PWD
 build=${KT5241_TIDY_BUILD_DIR:-build-asan}
 jobs=${KT5241_JOBS:-$(nproc)}
 
-# tool/, panel/, client/ and tango/ join once their rewrites have landed.
-kept_clean=(src sim bench fuzz tango gateway)
+kept_clean=(src sim bench fuzz tango gateway tool panel client)
 folders=("$@")
 [[ ${#folders[@]} -gt 0 ]] || folders=("${kept_clean[@]}")
 

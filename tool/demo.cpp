@@ -85,93 +85,128 @@ int finishDemo(const std::vector<Step> &steps, bool expected, Simulator &simulat
     return expected ? kExitOk : kExitFailure;
 }
 
-}  // namespace
+// The demo's calls, one step each, until one goes otherwise than expected.
+class DemoRun {
+public:
+    DemoRun(Simulator &simulator, const Printer &printer) : simulator_(simulator), printer_(printer) {}
 
-int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &printer) {
-    const bool gpib = invocation.connection.link == Link::Gpib;
-    const std::string heading = "kt5241 demo on " + simulator.description() + "\n\n";
-    std::vector<Step> steps;
-    int opened = 0;
-    bool expected = true;
-
-    if (!printer.json()) printer.success("demo", Report{{}, heading, {}});
     // Runs one call; `allowed` says which statuses the demo expects.
-    auto step = [&](std::string title, const char *function, const std::function<int()> &call,
-                    const std::function<bool(int)> &allowed, const std::function<std::string(int)> &result) {
-        if (!expected) return;
+    void step(std::string title, const char *function, const std::function<int()> &call,
+              const std::function<bool(int)> &allowed, const std::function<std::string(int)> &result) {
+        if (!expected_) return;
         Step s;
         s.title = std::move(title);
         s.function = function;
         s.status = call();
-        s.sent = simulator.takeMessages();
+        s.sent = simulator_.takeMessages();
         s.result = result(s.status);
-        expected = allowed(s.status);
-        steps.push_back(s);
-        if (!printer.json()) printer.success("demo", Report{{}, stepText(steps.size(), s), {}});
-    };
-    auto onlyZero = [](int status) { return status == 0; };
-    auto nothing = [](int) { return std::string(); };
+        expected_ = allowed(s.status);
+        steps_.push_back(s);
+        show(stepText(steps_.size(), s));
+    }
+    // Said under the last step, when that was `function` and succeeded.
+    void noteSuccessOf(const std::string &function, std::string note) {
+        if (steps_.empty() || steps_.back().function != function || steps_.back().status != 0) return;
+        steps_.back().note = std::move(note);
+        show("     (" + steps_.back().note + ")\n");
+    }
+    void show(const std::string &text) const {
+        if (!printer_.json()) printer_.success("demo", Report{{}, text, {}});
+    }
 
-    Connection c = invocation.connection;
+    bool expected() const { return expected_; }
+    const std::vector<Step> &steps() const { return steps_; }
+
+private:
+    Simulator &simulator_;
+    const Printer &printer_;
+    std::vector<Step> steps_;
+    bool expected_ = true;
+};
+
+bool onlyZero(int status) { return status == 0; }
+std::string nothing(int) { return std::string(); }
+
+// The identifier of the opened instrument, 0 when the opening failed.
+int openStep(DemoRun &run, const Connection &c, bool gpib) {
+    int opened = 0;
     char identification[kt5241_MAX_CMD + 1] = {};
-    step("Open the instrument with a reset", gpib ? "kt5241_init_gpib" : "kt5241_init_serial",
-         [&] {
-             int id = 0;
-             int status = gpib ? kt5241_init_gpib(c.gpibAddress, 1, identification, &id)
-                               : kt5241_init_serial(c.comPort, c.baud, c.timeout, c.blockCheck ? 1 : 0, c.group,
-                                                    c.user, identification, 1, &id);
-             opened = status == 0 ? id : 0;
-             return status;
-         },
-         onlyZero, [&](int status) { return status == 0 ? trimAnswer(identification) : std::string(); });
+    run.step("Open the instrument with a reset", gpib ? "kt5241_init_gpib" : "kt5241_init_serial",
+             [&] {
+                 int id = 0;
+                 int status = gpib ? kt5241_init_gpib(c.gpibAddress, 1, identification, &id)
+                                   : kt5241_init_serial(c.comPort, c.baud, c.timeout, c.blockCheck ? 1 : 0, c.group,
+                                                        c.user, identification, 1, &id);
+                 opened = status == 0 ? id : 0;
+                 return status;
+             },
+             onlyZero, [&](int status) { return status == 0 ? trimAnswer(identification) : std::string(); });
+    return opened;
+}
 
-    const int id = opened;
-    step("Configure voltage output: 10V range, 50mA current limit, internal sense", "kt5241_set_volt_config",
-         [&] { return kt5241_set_volt_config(id, 4, 50.0, 0); }, onlyZero, nothing);
+void configurationSteps(DemoRun &run, int id) {
+    run.step("Configure voltage output: 10V range, 50mA current limit, internal sense", "kt5241_set_volt_config",
+             [&] { return kt5241_set_volt_config(id, 4, 50.0, 0); }, onlyZero, nothing);
 
     int range = kUnread, sense = kUnread;
     double limitmA = 0.0;
-    step("Read the configuration back", "kt5241_get_volt_config",
-         [&] { return kt5241_get_volt_config(id, &range, &limitmA, &sense); }, onlyZero, [&](int status) {
-             if (status != 0) return std::string();
-             return "range " + voltageRangeName(range) + ", current limit " +
-                    formatQuantity(limitmA / 1000.0, "A") + ", sense " + senseName(sense);
-         });
+    run.step("Read the configuration back", "kt5241_get_volt_config",
+             [&] { return kt5241_get_volt_config(id, &range, &limitmA, &sense); }, onlyZero, [&](int status) {
+                 if (status != 0) return std::string();
+                 return "range " + voltageRangeName(range) + ", current limit " +
+                        formatQuantity(limitmA / 1000.0, "A") + ", sense " + senseName(sense);
+             });
+}
 
-    step("Set the output to 1.5 V", "kt5241_set_volt_value", [&] { return kt5241_set_volt_value(id, 1.5, 2); },
-         onlyZero, nothing);
+// A value set and read back, one refused, the error queue that tells, and
+// the output that kept the value before.
+void valueSteps(DemoRun &run, int id, bool gpib) {
+    run.step("Set the output to 1.5 V", "kt5241_set_volt_value", [&] { return kt5241_set_volt_value(id, 1.5, 2); },
+             onlyZero, nothing);
 
     double volts = 0.0;
     auto readBack = [&](int status) { return status == 0 ? "output " + formatQuantity(volts, "V") : std::string(); };
-    step("Read the output back", "kt5241_get_volt_value", [&] { return kt5241_get_volt_value(id, &volts); },
-         onlyZero, readBack);
+    run.step("Read the output back", "kt5241_get_volt_value", [&] { return kt5241_get_volt_value(id, &volts); },
+             onlyZero, readBack);
 
-    step("Ask for 15 V, more than the 10V range holds", "kt5241_set_volt_value",
-         [&] { return kt5241_set_volt_value(id, 15.0, 2); },
-         [gpib](int status) { return gpib ? status == kt5241_ERR_EXECUTION : status == 0; },
-         [gpib](int status) {
-             if (gpib && status == kt5241_ERR_EXECUTION) return std::string("refused, as expected");
-             return std::string();
-         });
-    if (!gpib && !steps.empty() && steps.back().function == "kt5241_set_volt_value" && steps.back().status == 0) {
-        steps.back().note = "accepted: over the serial line the driver checks the instrument's status only "
-                            "after a refused frame; the error queue tells";
-        if (!printer.json()) printer.success("demo", Report{{}, "     (" + steps.back().note + ")\n", {}});
+    run.step("Ask for 15 V, more than the 10V range holds", "kt5241_set_volt_value",
+             [&] { return kt5241_set_volt_value(id, 15.0, 2); },
+             [gpib](int status) { return gpib ? status == kt5241_ERR_EXECUTION : status == 0; },
+             [gpib](int status) {
+                 if (gpib && status == kt5241_ERR_EXECUTION) return std::string("refused, as expected");
+                 return std::string();
+             });
+    if (!gpib) {
+        run.noteSuccessOf("kt5241_set_volt_value",
+                          "accepted: over the serial line the driver checks the instrument's status only "
+                          "after a refused frame; the error queue tells");
     }
 
     char entry[kt5241_MAX_CMD + 1] = {};
-    step("Read the instrument's error queue", "kt5241_system_error",
-         [&] { return kt5241_system_error(id, entry); }, onlyZero,
-         [&](int status) { return status == 0 ? trimAnswer(entry) : std::string(); });
+    run.step("Read the instrument's error queue", "kt5241_system_error",
+             [&] { return kt5241_system_error(id, entry); }, onlyZero,
+             [&](int status) { return status == 0 ? trimAnswer(entry) : std::string(); });
 
-    step("Read the output again: the refused value did not take", "kt5241_get_volt_value",
-         [&] { return kt5241_get_volt_value(id, &volts); }, onlyZero, readBack);
+    run.step("Read the output again: the refused value did not take", "kt5241_get_volt_value",
+             [&] { return kt5241_get_volt_value(id, &volts); }, onlyZero, readBack);
+}
 
-    step("Close", "kt5241_close", [&] { return kt5241_close(id); }, onlyZero, nothing);
+}  // namespace
+
+int runDemo(const Invocation &invocation, Simulator &simulator, const Printer &printer) {
+    const bool gpib = invocation.connection.link == Link::Gpib;
+    DemoRun run(simulator, printer);
+    run.show("kt5241 demo on " + simulator.description() + "\n\n");
+
+    const int id = openStep(run, invocation.connection, gpib);
+    configurationSteps(run, id);
+    valueSteps(run, id, gpib);
+    run.step("Close", "kt5241_close", [&] { return kt5241_close(id); }, onlyZero, nothing);
 
     // A step that went otherwise than the demo expects ends it.
-    if (!expected && !steps.empty() && steps.back().function != "kt5241_close" && id != 0) kt5241_close(id);
-    return finishDemo(steps, expected, simulator, printer);
+    const std::vector<Step> &steps = run.steps();
+    if (!run.expected() && !steps.empty() && steps.back().function != "kt5241_close" && id != 0) kt5241_close(id);
+    return finishDemo(steps, run.expected(), simulator, printer);
 }
 
 }  // namespace kt5241::tool

@@ -1,4 +1,5 @@
 // kt5241: the command-line tool of the kt5241 driver.
+#include <exception>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -135,10 +136,7 @@ int runCommand(const Command &first, const Invocation &invocation, const std::ve
     return kExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string> &args) {
     bool json = false;
     for (const std::string &arg : args) json = json || arg == "--json";
     const Printer printer(json);
@@ -184,4 +182,19 @@ int main(int argc, char **argv) {
         }
     }
     return status;
+}
+
+}  // namespace
+
+// What escapes (memory running out) ends the program with a line that says
+// so, not with an abort.
+int main(int argc, char **argv) {
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kt5241: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kt5241: an unknown failure ended the program\n");
+    }
+    return kExitFailure;
 }

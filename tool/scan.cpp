@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 
@@ -59,7 +60,7 @@ public:
         if (!shown_) return;
         std::string text = "scan: " + where + " (" + std::to_string(done + 1) + " of " + std::to_string(total_) +
                            ")";
-        if (secondsLeft >= 0.0) text += ", about " + std::to_string(static_cast<long>(secondsLeft + 0.5)) + " s left";
+        if (secondsLeft >= 0.0) text += ", about " + std::to_string(std::lround(secondsLeft)) + " s left";
         text += "  Ctrl-C ends it";
         if (text.size() < width_) text.append(width_ - text.size(), ' ');
         width_ = text.size();

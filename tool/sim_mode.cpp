@@ -140,7 +140,8 @@ std::unique_ptr<Simulator> startSimulator(const Invocation &invocation, std::str
     for (const std::string &request : invocation.sim.controls) {
         std::string reply;
         if (!simulator->control(request, reply)) {
-            error = "the simulator refused --sim-control '" + request + "': " + reply;
+            error = "the simulator refused --sim-control '";
+            error.append(request).append("': ").append(reply);
             return nullptr;
         }
     }

@@ -23,7 +23,7 @@ enum EventBit : int { kt5241_CLIENT_EVENT_BITS(KT5241_CLIENT_BIT_) };
 enum ConditionBit : int { kt5241_CLIENT_CONDITION_BITS(KT5241_CLIENT_BIT_) };
 #undef KT5241_CLIENT_BIT_
 
-#define KT5241_CLIENT_CONSTANT_(name, value, what) k##name = value,
+#define KT5241_CLIENT_CONSTANT_(name, value, what) k##name = (value),
 enum Constant : int { kt5241_CLIENT_CONSTANTS(KT5241_CLIENT_CONSTANT_) };
 #undef KT5241_CLIENT_CONSTANT_
 
