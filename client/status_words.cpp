@@ -29,11 +29,19 @@ struct ConditionRow {
 constexpr ConditionRow kConditionRows[] = {kt5241_CLIENT_CONDITION_BITS(KT5241_CLIENT_CONDITION_ROW_)};
 #undef KT5241_CLIENT_CONDITION_ROW_
 
+// The event status bit each class of SCPI's numbering sets, as IEEE 488.2
+// pairs them.
+constexpr int kCOMMAND_BIT = kCOMMAND_ERROR;
+constexpr int kEXECUTION_BIT = kEXECUTION_ERROR;
+constexpr int kDEVICE_SPECIFIC_BIT = kDEVICE_ERROR;
+constexpr int kQUERY_BIT = kQUERY_ERROR;
+
 struct ClassRow {
     long lowest, highest;
     Role role;
+    int eventBit;
 };
-#define KT5241_CLIENT_CLASS_ROW_(name, lowest, highest, words, role) {lowest, highest, role},
+#define KT5241_CLIENT_CLASS_ROW_(name, lowest, highest, words, role) {lowest, highest, role, k##name##_BIT},
 constexpr ClassRow kClassRows[] = {kt5241_CLIENT_ERROR_CLASSES(KT5241_CLIENT_CLASS_ROW_)};
 #undef KT5241_CLIENT_CLASS_ROW_
 
@@ -104,6 +112,12 @@ Role roleOf(const QueueEntry &entry) {
     for (const ClassRow &row : kClassRows)
         if (entry.code >= row.lowest && entry.code <= row.highest) return row.role;
     return Role::Device;
+}
+
+int eventBitOf(int code) {
+    for (const ClassRow &row : kClassRows)
+        if (code >= row.lowest && code <= row.highest) return row.eventBit;
+    return 0;
 }
 
 std::string entriesText(const std::vector<QueueEntry> &entries) {

@@ -33,14 +33,9 @@ bool takeWord(std::string_view text, std::size_t &at, std::string_view shortForm
     return false;
 }
 
-// The event status bit an entry of SCPI's numbering sets.
-int eventBitOf(int code) {
-    if (code <= -100 && code >= -199) return client::kCOMMAND_ERROR;
-    if (code <= -200 && code >= -299) return client::kEXECUTION_ERROR;
-    if (code <= -300 && code >= -399 && code != -350) return client::kDEVICE_ERROR;
-    if (code <= -400 && code >= -499) return client::kQUERY_ERROR;
-    return 0;
-}
+// The event status bit of one of the gateway's own entries; its queue's
+// overflow (-350) stands for entries lost, not for an error of the device.
+int eventBitOfEntry(int code) { return code == -350 ? 0 : client::eventBitOf(code); }
 
 }  // namespace
 
@@ -109,7 +104,7 @@ bool isEventStatusQuery(const std::string &message) { return upperTrimmed(messag
 bool isClearStatus(const std::string &message) { return upperTrimmed(message) == "*CLS"; }
 
 void ClientErrors::add(const GatewayError &error) {
-    eventBits_ |= eventBitOf(error.code);
+    eventBits_ |= eventBitOfEntry(error.code);
     if (entries_.size() < kQueueEntries) {
         entries_.push_back(error);
     } else {

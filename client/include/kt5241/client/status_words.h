@@ -59,6 +59,9 @@ struct QueueEntry {
 QueueEntry parseQueueEntry(std::string_view entry);
 // The role of an entry by its code's class.
 Role roleOf(const QueueEntry &entry);
+// The event status bit an entry of code `code` sets (-113: kCOMMAND_ERROR);
+// 0 outside the four classes.
+int eventBitOf(int code);
 // The entries joined with "; " (-222,"Data out of range"; -113,"Undefined header").
 std::string entriesText(const std::vector<QueueEntry> &entries);
 
